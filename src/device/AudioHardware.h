@@ -1,0 +1,118 @@
+#pragma once
+
+#include "device/CoreAudioTypes.h"
+
+#include <string>
+#include <vector>
+
+namespace tl::device
+{
+/** One sub-device entry of an aggregate device's description. */
+struct AggregateSubDevice
+{
+    std::string uid;
+    bool driftCompensation = false;
+};
+
+/** The description an aggregate device is created from, in plain C++;
+    the macOS implementation turns it into the CoreFoundation dictionary. */
+struct AggregateDescription
+{
+    std::string uid;
+    std::string name;
+    bool isPrivate = true;
+    bool isStacked = false;
+    std::vector<AggregateSubDevice> subDevices;
+    std::string masterSubDevice;
+};
+
+/** The audio hardware as the program sees it: one operation per CoreAudio
+    call it relies on, plus the two process services the session needs.
+    CoreAudioHardware implements it on macOS, SimulatedHardware everywhere
+    else and in every test.
+
+    Threads: property reads and writes, listeners, aggregates and I/O
+    procedure management are called on the message thread; listener
+    callbacks and the I/O procedure arrive on the implementation's threads. */
+class AudioHardware
+{
+public:
+    virtual ~AudioHardware() = default;
+
+    /** AudioObjectGetPropertyDataSize. */
+    virtual OSStatus getPropertyDataSize (AudioObjectID object,
+                                          const AudioObjectPropertyAddress& address,
+                                          UInt32& size) = 0;
+
+    /** AudioObjectGetPropertyData: `size` is the buffer's size on entry and
+        the bytes written on return. Not for string properties. */
+    virtual OSStatus getPropertyData (AudioObjectID object,
+                                      const AudioObjectPropertyAddress& address,
+                                      UInt32& size,
+                                      void* data) = 0;
+
+    /** AudioObjectGetPropertyData of a CFString property, converted to UTF-8. */
+    virtual OSStatus getStringProperty (AudioObjectID object,
+                                        const AudioObjectPropertyAddress& address,
+                                        std::string& value) = 0;
+
+    /** AudioObjectSetPropertyData. */
+    virtual OSStatus setPropertyData (AudioObjectID object,
+                                      const AudioObjectPropertyAddress& address,
+                                      UInt32 size,
+                                      const void* data) = 0;
+
+    /** AudioObjectAddPropertyListener / AudioObjectRemovePropertyListener. */
+    virtual OSStatus addPropertyListener (AudioObjectID object,
+                                          const AudioObjectPropertyAddress& address,
+                                          AudioObjectPropertyListenerProc listener,
+                                          void* clientData) = 0;
+    virtual OSStatus removePropertyListener (AudioObjectID object,
+                                             const AudioObjectPropertyAddress& address,
+                                             AudioObjectPropertyListenerProc listener,
+                                             void* clientData) = 0;
+
+    /** AudioHardwareCreateAggregateDevice / AudioHardwareDestroyAggregateDevice. */
+    virtual OSStatus createAggregateDevice (const AggregateDescription& description,
+                                            AudioObjectID& device) = 0;
+    virtual OSStatus destroyAggregateDevice (AudioObjectID device) = 0;
+
+    /** AudioDeviceCreateIOProcID, AudioDeviceStart, AudioDeviceStop,
+        AudioDeviceDestroyIOProcID. After stop returns the procedure no
+        longer runs. */
+    virtual OSStatus createIOProcID (AudioObjectID device,
+                                     AudioDeviceIOProc proc,
+                                     void* clientData,
+                                     AudioDeviceIOProcID& procId) = 0;
+    virtual OSStatus startDevice (AudioObjectID device, AudioDeviceIOProcID procId) = 0;
+    virtual OSStatus stopDevice (AudioObjectID device, AudioDeviceIOProcID procId) = 0;
+    virtual OSStatus destroyIOProcID (AudioObjectID device, AudioDeviceIOProcID procId) = 0;
+
+    /** The process ID, for the aggregate device's UID. */
+    virtual int processId() = 0;
+
+    /** A short sleep while devices settle. The simulation advances its own
+        clock instead of sleeping. */
+    virtual void sleepMilliseconds (int milliseconds) = 0;
+};
+
+/** The process's current hardware: CoreAudio on macOS, the simulation
+    elsewhere, or whatever a ScopedHardware installed. */
+AudioHardware& hardware();
+
+/** Installs another hardware implementation for its lifetime (tests, and the
+    Linux app's simulated studio). Message thread only; not nestable across
+    threads. */
+class ScopedHardware final
+{
+public:
+    explicit ScopedHardware (AudioHardware& replacement);
+    ~ScopedHardware();
+
+    ScopedHardware (const ScopedHardware&) = delete;
+    ScopedHardware& operator= (const ScopedHardware&) = delete;
+
+private:
+    AudioHardware* previous = nullptr;
+};
+} // namespace tl::device

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "device/CoreAudioTypes.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tl::device
+{
+struct MixState;
+
+/** The reverse-DNS identifier of the application; the prefix of every
+    aggregate device the session creates is this + ".aggregate.", and the
+    controller hides devices with that prefix from its device list. */
+inline constexpr const char* applicationIdentifier = "org.tolvane.Tolvane";
+
+/** applicationIdentifier + ".aggregate.". */
+std::string aggregateUidPrefix();
+
+/** Turns a Config into running audio: checks the devices, aligns rates,
+    joins them into a private aggregate device, assigns mix slots, prepares
+    the mixer and runs it. Message thread only (the I/O procedure and the
+    rate listener run on the hardware's threads). */
+class Session final
+{
+public:
+    /** What the session was asked to run. */
+    struct Config
+    {
+        std::vector<std::string> inputUids;
+        std::string outputUid;
+    };
+
+    /** What the session is running; zeroed while stopped. */
+    struct State
+    {
+        double sampleRate = 0.0;
+        int bufferFrames = 0;
+        bool clocksSynced = false;
+        std::vector<int> slotFirst;
+        std::vector<int> slotChannels;
+        int outputChannels = 0;
+        std::vector<int> inputLatency;
+        int outputLatency = 0;
+    };
+
+    /** `onChange` is called on a notification thread when the output device's
+        nominal sample rate changes while running. */
+    Session (MixState& mix, std::function<void()> onChange);
+    ~Session();
+
+    Session (const Session&) = delete;
+    Session& operator= (const Session&) = delete;
+
+    /** Stops, then starts with `config`; "" on success, else the sentence to show. */
+    std::string start (const Config& config);
+
+    /** Stops the audio and releases the devices; harmless when stopped. */
+    void stop();
+
+    bool running() const;
+    const Config& config() const;
+    const State& state() const;
+    const std::vector<AudioObjectID>& devices() const;
+    AudioObjectID outputDevice() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};
+} // namespace tl::device
