@@ -17,7 +17,9 @@ juce::PropertiesFile::Options settingsOptions (const juce::String& name);
 juce::File presetFolder();
 
 /** The preset file for `name`: trimmed, made a legal file name that cannot
-    leave the Presets folder, + ".tlpreset". Does not check that it exists. */
+    leave the Presets folder (no separators, no leading dots), + ".tlpreset".
+    A name with nothing usable left gives juce::File(), which no file
+    operation succeeds on. Does not check that the file exists. */
 juce::File presetFile (const juce::String& name);
 
 /** The base names of the preset files, in natural order ignoring case. */

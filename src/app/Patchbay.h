@@ -26,6 +26,15 @@ public:
     static constexpr int reconcileTimer = 1;
     static constexpr int saveTimer = 3;
 
+    /** How the audio-input permission is asked for: given the function that
+        takes the answer (from any thread, at once or later). */
+    using InputAccessRequest = std::function<void (std::function<void (bool)>)>;
+
+    /** Replaces device::requestInputAccess for Patchbays constructed from now
+        on, so tests can hold the answer back or refuse; an empty function
+        restores the platform's request. Message thread. */
+    static void setInputAccessRequest (InputAccessRequest request);
+
     Patchbay();
     ~Patchbay() override;
 
@@ -70,7 +79,11 @@ private:
     struct DeviceListRegistration;
     std::unique_ptr<DeviceListRegistration> deviceListListener;
 
+    /** Marks the layout modified, restarts the save timer, broadcasts. */
     void changed();
+    void loadAtStartup();
+    void replaceLayout (core::Layout replacement, const juce::String& presetName);
+    juce::String runningStatus (const juce::StringArray& missingInputs) const;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Patchbay)
     JUCE_DECLARE_NON_COPYABLE (Patchbay)

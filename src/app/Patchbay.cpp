@@ -1,0 +1,250 @@
+#include "app/Patchbay.h"
+
+#include "app/AppFolders.h"
+#include "device/AudioHardware.h"
+#include "device/RouteTable.h"
+
+namespace tl
+{
+namespace
+{
+Patchbay::InputAccessRequest& inputAccessRequest()
+{
+    static Patchbay::InputAccessRequest request;
+    return request;
+}
+
+/** Listener records handed to the hardware are never freed, because a
+    notification may still be on its way when the owner goes. Keeping them
+    here leaves them reachable, so leak checkers do not report them. */
+void keepForever (device::Listener* record)
+{
+    static auto* records = new std::vector<device::Listener*>();
+    records->push_back (record);
+}
+
+constexpr AudioObjectPropertyAddress deviceListAddress { kAudioHardwarePropertyDevices,
+                                                         kAudioObjectPropertyScopeGlobal,
+                                                         kAudioObjectPropertyElementMain };
+
+core::InputChannel* inputChannelAt (core::Layout& layout, int device, int channel)
+{
+    if (device < 0 || channel < 0 || device >= (int) layout.inputs.size())
+        return nullptr;
+
+    auto& channels = layout.inputs[(size_t) device].channels;
+    return channel < (int) channels.size() ? &channels[(size_t) channel] : nullptr;
+}
+
+core::OutputChannel* outputChannelAt (core::Layout& layout, int channel)
+{
+    if (channel < 0 || channel >= (int) layout.outputs.size())
+        return nullptr;
+
+    return &layout.outputs[(size_t) channel];
+}
+
+/** One live entry of the route table, written without rebuilding the rest:
+    faders call this many times a second. No entry when no slot carries it. */
+template <typename Value>
+void storeLive (std::array<std::atomic<Value>, device::maxSlots>& entries, int slot, Value value)
+{
+    if (slot >= 0 && slot < device::maxSlots)
+        entries[(size_t) slot].store (value, std::memory_order_relaxed);
+}
+} // namespace
+
+/** The device-list registration: the record it points to outlives it. */
+struct Patchbay::DeviceListRegistration
+{
+    explicit DeviceListRegistration (std::function<void()> onChange)
+        : record (new device::Listener())
+    {
+        keepForever (record);
+        record->onChange = std::move (onChange);
+        registered = device::hardware().addPropertyListener (kAudioObjectSystemObject, deviceListAddress,
+                                                             device::propertyChanged, record) == 0;
+    }
+
+    ~DeviceListRegistration()
+    {
+        record->alive = false;
+
+        if (registered)
+            device::hardware().removePropertyListener (kAudioObjectSystemObject, deviceListAddress,
+                                                       device::propertyChanged, record);
+    }
+
+    device::Listener* record;
+    bool registered = false;
+};
+
+void Patchbay::setInputAccessRequest (InputAccessRequest request)
+{
+    inputAccessRequest() = std::move (request);
+}
+
+Patchbay::Patchbay()
+    : state (folders::settingsOptions ("Tolvane State"))
+{
+    loadAtStartup();
+    status = "Starting...";
+
+    // Both callbacks arrive on notification threads; they only post.
+    session = std::make_unique<device::Session> (mix, [this] { triggerAsyncUpdate(); });
+    deviceListListener = std::make_unique<DeviceListRegistration> ([this] { triggerAsyncUpdate(); });
+
+    // The answer may come at once, but always reaches us through the message
+    // loop, so the first reconcile runs after construction.
+    juce::WeakReference<Patchbay> weak (this);
+    auto answer = [weak] (bool granted)
+    {
+        juce::MessageManager::callAsync ([weak, granted]
+        {
+            if (auto* self = weak.get())
+            {
+                self->inputAccessKnown = true;
+                self->inputAccessGranted = granted;
+                self->reconcile();
+            }
+        });
+    };
+
+    if (auto& request = inputAccessRequest())
+        request (std::move (answer));
+    else
+        device::requestInputAccess (std::move (answer));
+}
+
+Patchbay::~Patchbay()
+{
+    stopTimer (reconcileTimer);
+    stopTimer (saveTimer);
+    cancelPendingUpdate();
+
+    deviceListListener.reset();
+    session.reset();
+    cancelPendingUpdate(); // a rate notification may have slipped in before the session went
+
+    save();
+    masterReference.clear();
+}
+
+void Patchbay::edit (const std::function<void (core::Layout&)>& change)
+{
+    const auto before = layout.toText();
+    change (layout);
+
+    if (layout.toText() == before)
+        return;
+
+    sendLayout();
+    changed();
+}
+
+void Patchbay::clearRoutes()
+{
+    if (layout.routes.empty())
+        return;
+
+    layout.routes.clear();
+    sendLayout();
+    changed();
+}
+
+void Patchbay::setInputTrimDb (int device, int channel, float dB)
+{
+    if (auto* target = inputChannelAt (layout, device, channel))
+    {
+        target->trimDb = juce::jlimit (-24.0f, 24.0f, dB);
+        storeLive (mix.inputTrimDb, device::inputSlotOf (layout, *session, device, channel), target->trimDb);
+        changed();
+    }
+}
+
+void Patchbay::setInputVolumeDb (int device, int channel, float dB)
+{
+    if (auto* target = inputChannelAt (layout, device, channel))
+    {
+        target->volumeDb = juce::jlimit (-60.0f, 6.0f, dB);
+        storeLive (mix.inputVolumeDb, device::inputSlotOf (layout, *session, device, channel), target->volumeDb);
+        changed();
+    }
+}
+
+void Patchbay::setInputMuted (int device, int channel, bool muted)
+{
+    if (auto* target = inputChannelAt (layout, device, channel))
+    {
+        target->muted = muted;
+        storeLive (mix.inputMuted, device::inputSlotOf (layout, *session, device, channel), muted);
+        changed();
+    }
+}
+
+void Patchbay::setOutputVolumeDb (int channel, float dB)
+{
+    if (auto* target = outputChannelAt (layout, channel))
+    {
+        target->volumeDb = juce::jlimit (-60.0f, 6.0f, dB);
+        storeLive (mix.outputVolumeDb, device::outputSlotOf (*session, channel), target->volumeDb);
+        changed();
+    }
+}
+
+void Patchbay::setOutputMuted (int channel, bool muted)
+{
+    if (auto* target = outputChannelAt (layout, channel))
+    {
+        target->muted = muted;
+        storeLive (mix.outputMuted, device::outputSlotOf (*session, channel), muted);
+        changed();
+    }
+}
+
+void Patchbay::setOutputLimiter (int channel, bool on)
+{
+    if (auto* target = outputChannelAt (layout, channel))
+    {
+        target->limiter = on;
+        storeLive (mix.outputLimiter, device::outputSlotOf (*session, channel), on);
+        changed();
+    }
+}
+
+void Patchbay::sendLayout()
+{
+    if (session != nullptr)
+        device::sendLayout (mix, layout, *session);
+}
+
+int Patchbay::slotOf (int device) const
+{
+    return session != nullptr ? device::slotOf (layout, *session, device) : -1;
+}
+
+void Patchbay::timerCallback (int id)
+{
+    if (id == reconcileTimer)
+    {
+        reconcile();
+    }
+    else if (id == saveTimer)
+    {
+        stopTimer (saveTimer);
+        save();
+    }
+}
+
+void Patchbay::handleAsyncUpdate()
+{
+    startTimer (reconcileTimer, 250);
+}
+
+void Patchbay::changed()
+{
+    modified = true;
+    startTimer (saveTimer, 500);
+    sendChangeMessage();
+}
+} // namespace tl
