@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (! layout.fromText (text))
     {
-        check (layout.inputs.empty() && layout.outputs.empty() && layout.routes.empty()
-                   && layout.outputUid.empty() && layout.outputName.empty(),
+        check (layout.inputs.empty() && layout.outputs.empty() && layout.routes.empty() && layout.outputUid.empty()
+                   && layout.outputName.empty(),
                "a failed read left something behind");
         return 0;
     }

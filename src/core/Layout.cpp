@@ -123,8 +123,9 @@ void Layout::connect (int device, int inChannel, int outChannel, bool on)
     if (! ends.has_value())
         return;
 
-    routes.erase (std::remove_if (routes.begin(), routes.end(), [&] (const Route& r) { return isPartOf (r, device, *ends); }),
-                  routes.end());
+    routes.erase (
+        std::remove_if (routes.begin(), routes.end(), [&] (const Route& r) { return isPartOf (r, device, *ends); }),
+        routes.end());
 
     if (! on)
         return;

@@ -57,9 +57,12 @@ std::string escape (const std::string& s)
 
 int hexValue (char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -262,10 +265,7 @@ struct ChannelTail
 {
     int nextPair = 0, hidden = 0, pairPlusOne = 0;
 
-    explicit ChannelTail (Fields& f)
-    {
-        (void) (f.integer (nextPair) && f.integer (hidden) && f.integer (pairPlusOne));
-    }
+    explicit ChannelTail (Fields& f) { (void) (f.integer (nextPair) && f.integer (hidden) && f.integer (pairPlusOne)); }
 
     int pairFor (int index) const
     {
@@ -280,7 +280,10 @@ struct ChannelTail
 class Reader
 {
 public:
-    explicit Reader (Layout& target) : layout (target) {}
+    explicit Reader (Layout& target)
+        : layout (target)
+    {
+    }
 
     bool line (const std::string& text)
     {
@@ -290,11 +293,16 @@ public:
         if (! f.token (kind))
             return true;
 
-        if (kind == "input")  return inputLine (f);
-        if (kind == "output") return outputLine (f);
-        if (kind == "in")     return inLine (f);
-        if (kind == "out")    return outLine (f);
-        if (kind == "route")  return routeLine (f);
+        if (kind == "input")
+            return inputLine (f);
+        if (kind == "output")
+            return outputLine (f);
+        if (kind == "in")
+            return inLine (f);
+        if (kind == "out")
+            return outLine (f);
+        if (kind == "route")
+            return routeLine (f);
 
         return true;
     }
@@ -393,9 +401,9 @@ private:
         if (! (f.integer (r.device) && f.integer (r.channel) && f.integer (r.output)))
             return false;
 
-        const auto fits = r.device >= 0 && r.device < static_cast<int> (layout.inputs.size())
-                       && r.channel >= 0 && r.channel < static_cast<int> (layout.inputs[(size_t) r.device].channels.size())
-                       && r.output >= 0 && r.output < static_cast<int> (layout.outputs.size());
+        const auto fits = r.device >= 0 && r.device < static_cast<int> (layout.inputs.size()) && r.channel >= 0
+            && r.channel < static_cast<int> (layout.inputs[(size_t) r.device].channels.size()) && r.output >= 0
+            && r.output < static_cast<int> (layout.outputs.size());
 
         // Routes that do not fit what has been read so far are dropped, not fatal:
         // they are what a file keeps after a device lost channels.
@@ -427,21 +435,25 @@ std::string Layout::toText() const
 
     for (auto& device : inputs)
     {
-        appendLine (text, { "input", escape (device.uid), escape (device.name), std::to_string (device.channels.size()) });
+        appendLine (text,
+                    { "input", escape (device.uid), escape (device.name), std::to_string (device.channels.size()) });
 
         for (auto& c : device.channels)
-            appendLine (text, { "  in", decibelText (c.trimDb), decibelText (c.volumeDb), flag (c.muted), "0",
-                                flag (c.hidden), pairField (c.pair) });
+            appendLine (text,
+                        { "  in", decibelText (c.trimDb), decibelText (c.volumeDb), flag (c.muted), "0",
+                          flag (c.hidden), pairField (c.pair) });
     }
 
     appendLine (text, { "output", escape (outputUid), escape (outputName), std::to_string (outputs.size()) });
 
     for (auto& c : outputs)
-        appendLine (text, { "  out", decibelText (c.volumeDb), flag (c.muted), flag (c.limiter), "0",
-                            flag (c.hidden), pairField (c.pair) });
+        appendLine (text,
+                    { "  out", decibelText (c.volumeDb), flag (c.muted), flag (c.limiter), "0", flag (c.hidden),
+                      pairField (c.pair) });
 
     for (auto& r : routes)
-        appendLine (text, { "route", std::to_string (r.device), std::to_string (r.channel), std::to_string (r.output) });
+        appendLine (text,
+                    { "route", std::to_string (r.device), std::to_string (r.channel), std::to_string (r.output) });
 
     return text;
 }

@@ -177,7 +177,9 @@ TEST (Layout, connectIgnoresWhatNamesNoStrip)
         int device, in, out;
     };
 
-    const Case cases[] = { { 0, 1, 0 }, { 0, 0, 5 }, { 1, 0, 0 }, { -1, 0, 0 }, { 0, 4, 0 }, { 0, 0, 6 }, { 0, -1, 0 } };
+    const Case cases[] = {
+        { 0, 1, 0 }, { 0, 0, 5 }, { 1, 0, 0 }, { -1, 0, 0 }, { 0, 4, 0 }, { 0, 0, 6 }, { 0, -1, 0 }
+    };
 
     for (auto& c : cases)
     {

@@ -186,17 +186,9 @@ TEST (LayoutText, unescapeKeepsStrayPercentSigns)
     };
 
     const Case cases[] = {
-        { "%41", "A" },
-        { "%4a", "J" },
-        { "%4A%4a", "JJ" },
-        { "ab%4", "ab%4" },
-        { "ab%", "ab%" },
-        { "%G1", "%G1" },
-        { "%4G", "%4G" },
-        { "%%41", "%A" },
-        { "%%", "%%" },
-        { "%2", "%2" },
-        { "100%25", "100%" },
+        { "%41", "A" },   { "%4a", "J" },   { "%4A%4a", "JJ" },   { "ab%4", "ab%4" },
+        { "ab%", "ab%" }, { "%G1", "%G1" }, { "%4G", "%4G" },     { "%%41", "%A" },
+        { "%%", "%%" },   { "%2", "%2" },   { "100%25", "100%" },
     };
 
     for (auto& c : cases)
@@ -288,12 +280,8 @@ TEST (LayoutText, nonFiniteDecibelsBecomeRangeEndsOrTheDefault)
 
     // Infinities point at an end of the range; NaN says nothing, so the field keeps its default.
     const Case cases[] = {
-        { "inf -inf", 24.0f, -60.0f },
-        { "-INF +Infinity", -24.0f, 6.0f },
-        { "nan -nan", 0.0f, 0.0f },
-        { "NaN +NAN", 0.0f, 0.0f },
-        { "1e999 -1e999", 24.0f, -60.0f },
-        { "-1e400 1e400", -24.0f, 6.0f },
+        { "inf -inf", 24.0f, -60.0f },    { "-INF +Infinity", -24.0f, 6.0f }, { "nan -nan", 0.0f, 0.0f },
+        { "NaN +NAN", 0.0f, 0.0f },       { "1e999 -1e999", 24.0f, -60.0f },  { "-1e400 1e400", -24.0f, 6.0f },
         { "1e-999 -1e-400", 0.0f, 0.0f },
     };
 
@@ -381,8 +369,7 @@ TEST (LayoutText, toleratesLinesItDoesNotNeed)
     EXPECT_FLOAT_EQ (l.inputs[0].channels[1].trimDb, 3.0f);
     ASSERT_EQ (l.outputs.size(), 1u);
     EXPECT_TRUE (l.outputs[0].limiter);
-    EXPECT_EQ (l.routes, (std::vector<Route> { { 0, 1, 0 } }))
-        << "a route read before its channels is dropped";
+    EXPECT_EQ (l.routes, (std::vector<Route> { { 0, 1, 0 } })) << "a route read before its channels is dropped";
 }
 
 TEST (LayoutText, dropsRoutesThatDoNotFitAndDuplicates)
