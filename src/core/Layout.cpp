@@ -93,6 +93,24 @@ bool isPartOf (const Route& r, int device, const CableEnds& ends)
 {
     return r.device == device && contains (ends.first, r.channel) && contains (ends.second, r.output);
 }
+
+/** Makes lo and hi one strip; hi takes over lo's settings.
+    A lower channel may still name hi from a pairing that never held (hi was
+    then a first channel itself). Once hi's own pair is cleared such a channel
+    would take hi before lo does, pairing the wrong channels and dropping hi's
+    cables; pointing it at itself keeps it single and leaves every other strip
+    as it was, because its pair stays non-negative. */
+template <typename Channel>
+void joinPair (std::vector<Channel>& channels, int lo, int hi)
+{
+    for (int j = 0; j < lo; ++j)
+        if (channels[(size_t) j].pair == hi)
+            channels[(size_t) j].pair = j;
+
+    channels[(size_t) hi] = channels[(size_t) lo];
+    channels[(size_t) hi].pair = -1;
+    channels[(size_t) lo].pair = hi;
+}
 } // namespace
 
 std::vector<Strip> Layout::inputStrips (int device) const
@@ -163,10 +181,7 @@ void Layout::pairInputs (int device, int a, int b)
         connect (device, hi, o, false);
     }
 
-    auto& channels = inputs[(size_t) device].channels;
-    channels[(size_t) hi] = channels[(size_t) lo];
-    channels[(size_t) hi].pair = -1;
-    channels[(size_t) lo].pair = hi;
+    joinPair (inputs[(size_t) device].channels, lo, hi);
 
     for (auto o : fed)
         connect (device, lo, o, true);
@@ -204,9 +219,7 @@ void Layout::pairOutputs (int a, int b)
         connect (f.device, f.channel, hi, false);
     }
 
-    outputs[(size_t) hi] = outputs[(size_t) lo];
-    outputs[(size_t) hi].pair = -1;
-    outputs[(size_t) lo].pair = hi;
+    joinPair (outputs, lo, hi);
 
     for (auto& f : feeding)
         connect (f.device, f.channel, lo, true);

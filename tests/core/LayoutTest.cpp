@@ -302,3 +302,21 @@ TEST (Layout, pairOutputsKeepsCablesFromEveryDevice)
     EXPECT_TRUE (l.connected (1, 1, 0));
     EXPECT_FALSE (l.connected (1, 0, 0));
 }
+
+TEST (Layout, pairingIsNotTakenOverByAStalePartnerBelow)
+{
+    // Channel 0 names 2, which never held because channel 2 names a channel below itself.
+    const Pairs pairs { 2, -1, 0 };
+
+    Layout l;
+    l.inputs.push_back (inputWithPairs (pairs));
+    l.outputs = outputsWithPairs (pairs);
+    l.routes = { { 0, 2, 0 } };
+
+    l.pairInputs (0, 1, 2);
+    EXPECT_EQ (endsOf (l.inputStrips (0)), (StripEnds { { 0, -1 }, { 1, 2 } }));
+    EXPECT_EQ (l.routes, (std::vector<Route> { { 0, 1, 0 }, { 0, 2, 0 } })) << "channel 2's cable is kept";
+
+    l.pairOutputs (1, 2);
+    EXPECT_EQ (endsOf (l.outputStrips()), (StripEnds { { 0, -1 }, { 1, 2 } }));
+}
