@@ -87,7 +87,9 @@ struct Layout
     std::string toText() const;
 
     /** Replaces this layout with the one in `text`. On failure the layout is
-        left empty and the result is false. */
+        left empty and the result is false. Levels are clamped to their ranges;
+        no non-finite level gets through: an infinity reads as the end of the
+        range it points at and NaN as 0 dB. */
     bool fromText (const std::string& text);
 };
 
