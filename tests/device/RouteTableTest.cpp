@@ -1,0 +1,182 @@
+#include "device/MixState.h"
+#include "device/RouteTable.h"
+
+#include <gtest/gtest.h>
+
+using namespace tl::device;
+using tl::core::InputChannel;
+using tl::core::Layout;
+using tl::core::OutputChannel;
+
+namespace
+{
+/** A layout of two input devices ("mic" with 2 channels, "deck" with 8) and
+    a 4-channel output, running in a session that carries both. */
+struct RunningScene
+{
+    Layout layout;
+    Session::Config config { { "deck", "mic" }, "out" };
+    Session::State state;
+
+    RunningScene()
+    {
+        layout.inputs = { { "mic", "Mic", std::vector<InputChannel> (2) },
+                          { "deck", "Deck", std::vector<InputChannel> (8) } };
+        layout.outputs.resize (4);
+        state.slotFirst = { 0, 8 };
+        state.slotChannels = { 8, 2 };
+        state.outputChannels = 4;
+    }
+
+    void send (MixState& mix, bool running = true) const { sendLayout (mix, layout, running, config, state); }
+};
+} // namespace
+
+TEST (RouteTable, slotOfFindsTheFirstSessionInputWithTheSameUid)
+{
+    RunningScene scene;
+    scene.layout.inputs.push_back ({ "MIC", "Other", {} });
+    scene.config.inputUids.push_back ("mic");
+
+    EXPECT_EQ (slotOf (scene.layout, true, scene.config, 0), 1);
+    EXPECT_EQ (slotOf (scene.layout, true, scene.config, 1), 0);
+    EXPECT_EQ (slotOf (scene.layout, true, scene.config, 2), -1) << "UIDs match byte for byte";
+    EXPECT_EQ (slotOf (scene.layout, true, scene.config, 3), -1);
+    EXPECT_EQ (slotOf (scene.layout, true, scene.config, -1), -1);
+    EXPECT_EQ (slotOf (scene.layout, false, scene.config, 0), -1) << "nothing while stopped";
+}
+
+TEST (RouteTable, singleValueWritesFollowTheSlotRule)
+{
+    RunningScene scene;
+
+    struct Case { int device, channel, slot; };
+
+    for (const auto& c : { Case { 0, 0, 8 }, Case { 0, 1, 9 }, Case { 0, 2, -1 }, Case { 1, 7, 7 },
+                           Case { 1, -1, -1 }, Case { 2, 0, -1 } })
+        EXPECT_EQ (inputSlotOf (scene.layout, true, scene.config, scene.state, c.device, c.channel), c.slot)
+            << c.device << "/" << c.channel;
+
+    EXPECT_EQ (inputSlotOf (scene.layout, false, scene.config, scene.state, 0, 0), -1);
+
+    EXPECT_EQ (outputSlotOf (true, scene.state, 3), 3);
+    EXPECT_EQ (outputSlotOf (true, scene.state, 4), -1);
+    EXPECT_EQ (outputSlotOf (true, scene.state, -1), -1);
+    EXPECT_EQ (outputSlotOf (false, scene.state, 0), -1);
+
+    Session::State wide = scene.state;
+    wide.outputChannels = 80;
+    EXPECT_EQ (outputSlotOf (true, wide, 63), 63);
+    EXPECT_EQ (outputSlotOf (true, wide, 64), -1);
+
+    // A session input that got no slots.
+    scene.state.slotFirst = { 0, -1 };
+    scene.state.slotChannels = { 8, 0 };
+    EXPECT_EQ (inputSlotOf (scene.layout, true, scene.config, scene.state, 0, 0), -1);
+}
+
+TEST (RouteTable, sendLayoutDoesNothingWhileStopped)
+{
+    RunningScene scene;
+    scene.layout.routes = { { 0, 0, 0 } };
+    MixState mix;
+    mix.routeMask[5] = 42;
+    mix.inputTrimDb[5] = 3.0f;
+
+    scene.send (mix, false);
+
+    EXPECT_EQ (mix.routeMask[5].load(), 42u);
+    EXPECT_EQ (mix.routeMask[8].load(), 0u);
+    EXPECT_EQ (mix.inputTrimDb[5].load(), 3.0f);
+}
+
+TEST (RouteTable, sendLayoutWritesClampedSettingsAndResetsTheRest)
+{
+    RunningScene scene;
+    scene.layout.inputs[0].channels[1] = { 30.0f, -100.0f, true };
+    scene.layout.inputs[1].channels[2] = { -30.0f, 10.0f, false };
+    scene.layout.outputs[1] = { -3.0f, true, true };
+    scene.layout.outputs.push_back ({ -12.0f, true, true }); // beyond the session's 4 outputs
+
+    MixState mix;
+    mix.inputTrimDb[20] = 5.0f;
+    mix.inputMuted[20] = true;
+    mix.outputLimiter[4] = true;
+    mix.outputVolumeDb[4] = -9.0f;
+
+    scene.send (mix);
+
+    EXPECT_EQ (mix.inputTrimDb[9].load(), 24.0f);
+    EXPECT_EQ (mix.inputVolumeDb[9].load(), -60.0f);
+    EXPECT_TRUE (mix.inputMuted[9].load());
+    EXPECT_EQ (mix.inputTrimDb[2].load(), -24.0f);
+    EXPECT_EQ (mix.inputVolumeDb[2].load(), 6.0f);
+    EXPECT_FALSE (mix.inputMuted[2].load());
+
+    EXPECT_EQ (mix.outputVolumeDb[1].load(), -3.0f);
+    EXPECT_TRUE (mix.outputMuted[1].load());
+    EXPECT_TRUE (mix.outputLimiter[1].load());
+
+    EXPECT_EQ (mix.inputTrimDb[20].load(), 0.0f);
+    EXPECT_FALSE (mix.inputMuted[20].load());
+    EXPECT_FALSE (mix.outputLimiter[4].load());
+    EXPECT_EQ (mix.outputVolumeDb[4].load(), 0.0f);
+    EXPECT_FALSE (mix.outputMuted[4].load());
+}
+
+TEST (RouteTable, routesThatDoNotFitTheSessionAreSkipped)
+{
+    RunningScene scene;
+    scene.layout.inputs.push_back ({ "absent", "Absent", std::vector<InputChannel> (2) });
+    scene.layout.routes = {
+        { 0, 0, 0 }, { 0, 1, 3 }, { 1, 7, 2 }, { 1, 7, 1 }, // carried
+        { 0, 2, 0 },   // channel beyond the device's slots
+        { 0, -1, 0 },  // negative channel
+        { 0, 0, 4 },   // output beyond the output device
+        { 0, 0, 64 },  // output beyond the mixer
+        { 0, 0, -1 },
+        { 2, 0, 0 },   // device not in the session
+        { 3, 0, 0 },   // no such device
+        { -1, 0, 0 },
+    };
+
+    MixState mix;
+    mix.routeMask[30] = 7; // replaced: every mask is rewritten
+    scene.send (mix);
+
+    EXPECT_EQ (mix.routeMask[8].load(), 0b0001u);
+    EXPECT_EQ (mix.routeMask[9].load(), 0b1000u);
+    EXPECT_EQ (mix.routeMask[7].load(), 0b0110u);
+
+    for (size_t slot = 0; slot < 64; ++slot)
+        if (slot != 7 && slot != 8 && slot != 9)
+        {
+            EXPECT_EQ (mix.routeMask[slot].load(), 0u) << slot;
+        }
+}
+
+TEST (RouteTable, slotsStopAtSixtyThree)
+{
+    Layout layout;
+    layout.inputs = { { "a", "A", std::vector<InputChannel> (60) },
+                      { "b", "B", std::vector<InputChannel> (10) } };
+    layout.inputs[1].channels[3].trimDb = 4.0f;
+    layout.inputs[1].channels[4].trimDb = 4.0f;
+    layout.outputs.resize (64);
+    layout.routes = { { 1, 3, 63 }, { 1, 4, 63 }, { 0, 59, 0 } };
+
+    // A session whose records claim more channels than fit: the table must
+    // still never reach past slot 63.
+    Session::Config config { { "a", "b" }, "out" };
+    Session::State state;
+    state.slotFirst = { 0, 60 };
+    state.slotChannels = { 60, 10 };
+    state.outputChannels = 64;
+
+    MixState mix;
+    sendLayout (mix, layout, true, config, state);
+
+    EXPECT_EQ (mix.routeMask[63].load(), std::uint64_t (1) << 63);
+    EXPECT_EQ (mix.routeMask[59].load(), 1u);
+    EXPECT_EQ (mix.inputTrimDb[63].load(), 4.0f);
+}
