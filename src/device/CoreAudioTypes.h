@@ -97,4 +97,21 @@ inline constexpr AudioObjectPropertySelector kAudioDevicePropertyStreams = tl::d
 inline constexpr AudioObjectPropertySelector kAudioStreamPropertyLatency = tl::device::detail::fourCC ("ltnc");
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive = tl::device::detail::fourCC ("livn");
 
+// Wildcards a listener may be registered with.
+inline constexpr AudioObjectPropertySelector kAudioObjectPropertySelectorWildcard = tl::device::detail::fourCC ("****");
+inline constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeWildcard = tl::device::detail::fourCC ("****");
+inline constexpr AudioObjectPropertyElement kAudioObjectPropertyElementWildcard = 0xFFFFFFFFu;
+
+// Status codes the hardware answers with.
+inline constexpr OSStatus kAudioHardwareNoError = 0;
+inline constexpr OSStatus kAudioHardwareNotRunningError = OSStatus (tl::device::detail::fourCC ("stop"));
+inline constexpr OSStatus kAudioHardwareUnspecifiedError = OSStatus (tl::device::detail::fourCC ("what"));
+inline constexpr OSStatus kAudioHardwareUnknownPropertyError = OSStatus (tl::device::detail::fourCC ("who?"));
+inline constexpr OSStatus kAudioHardwareBadPropertySizeError = OSStatus (tl::device::detail::fourCC ("!siz"));
+inline constexpr OSStatus kAudioHardwareIllegalOperationError = OSStatus (tl::device::detail::fourCC ("nope"));
+inline constexpr OSStatus kAudioHardwareBadObjectError = OSStatus (tl::device::detail::fourCC ("!obj"));
+inline constexpr OSStatus kAudioHardwareBadDeviceError = OSStatus (tl::device::detail::fourCC ("!dev"));
+inline constexpr OSStatus kAudioHardwareUnsupportedOperationError = OSStatus (tl::device::detail::fourCC ("unop"));
+inline constexpr OSStatus kAudioDeviceUnsupportedFormatError = OSStatus (tl::device::detail::fourCC ("!dat"));
+
 #endif
