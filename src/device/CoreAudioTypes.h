@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-#if defined(__APPLE__)
+// TOLVANE_MACOS_SYNTAX_CHECK: the Linux build's compile-only check of the
+// macOS files, against stand-in CoreAudio headers.
+#if defined(__APPLE__) || defined(TOLVANE_MACOS_SYNTAX_CHECK)
  #include <CoreAudio/CoreAudio.h>
 #else
 
