@@ -1,0 +1,59 @@
+#include "app/Style.h"
+
+#include "TolvaneFonts.h"
+
+namespace tl::style
+{
+juce::Typeface::Ptr& typefaceSlot (bool bold)
+{
+    static juce::Typeface::Ptr regular;
+    static juce::Typeface::Ptr strong;
+    return bold ? strong : regular;
+}
+
+juce::Typeface::Ptr typeface (bool bold)
+{
+    auto& slot = typefaceSlot (bold);
+
+    if (slot == nullptr)
+        slot = bold ? juce::Typeface::createSystemTypefaceFor (TolvaneFonts::InterBold_otf, TolvaneFonts::InterBold_otfSize)
+                    : juce::Typeface::createSystemTypefaceFor (TolvaneFonts::InterRegular_otf, TolvaneFonts::InterRegular_otfSize);
+
+    return slot;
+}
+
+juce::Font font (bool bold, float height)
+{
+    juce::Font f (typeface (bold));
+    f.setHeight (height);
+    return f;
+}
+
+Look::Look()
+    : juce::LookAndFeel_V4 (juce::LookAndFeel_V4::getMidnightColourScheme())
+{
+    setDefaultSansSerifTypeface (typeface (false));
+
+    setColour (juce::ResizableWindow::backgroundColourId, ground);
+    setColour (juce::ComboBox::backgroundColourId, raised);
+    setColour (juce::ComboBox::outlineColourId, line);
+    setColour (juce::ComboBox::textColourId, text);
+    setColour (juce::ComboBox::arrowColourId, dim);
+    setColour (juce::PopupMenu::backgroundColourId, raised);
+    setColour (juce::PopupMenu::textColourId, text);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, accent);
+    setColour (juce::PopupMenu::highlightedTextColourId, ground);
+    setColour (juce::TextButton::buttonColourId, raised);
+    setColour (juce::TextButton::textColourOffId, text);
+    setColour (juce::Label::textColourId, text);
+    setColour (juce::ScrollBar::thumbColourId, line);
+}
+
+Look::~Look()
+{
+    // The base class still holds the regular face as its default; dropping
+    // our references here lets JUCE free both while it is still running.
+    typefaceSlot (false) = nullptr;
+    typefaceSlot (true) = nullptr;
+}
+} // namespace tl::style

@@ -1,0 +1,233 @@
+#pragma once
+
+#include "app/Patchbay.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace tl
+{
+/** The patch editor: input devices as groups of strips in the top row, the
+    output device's strips in the bottom row, cables in the band between.
+    It derives its records from the controller's layout in rebuild() and
+    changes the layout only through the controller. Message thread only.
+
+    The records and the state are public so that the main view can toggle
+    edit mode and tests can set the scene without a window. */
+class PatchView final : public juce::Component
+{
+public:
+    /** One shown strip: a single channel or a stereo pair. */
+    struct Strip
+    {
+        std::int32_t device = 0;   ///< layout input device; 0 for output strips
+        std::int32_t channel = 0;  ///< first (or only) channel
+        std::int32_t channel2 = -1; ///< second channel of a stereo strip, −1 for a single one
+        std::int32_t width = 1;    ///< 1 single, 2 stereo
+        bool hidden = false;       ///< hidden in the layout (shown only in edit mode)
+        std::int32_t x = 0;        ///< unscrolled left edge
+    };
+
+    /** One input device's column group. */
+    struct Group
+    {
+        std::int32_t device = 0;
+        std::int32_t x = 0;
+        std::int32_t width = 0;
+        std::int32_t channels = 0; ///< strips of the device in the layout, shown and hidden
+        std::int32_t hidden = 0;   ///< how many of those are hidden
+    };
+
+    /** One connected strip pair; a stereo connection's two routes make one cable. */
+    struct Cable
+    {
+        std::int32_t in = 0;  ///< index into inputStrips
+        std::int32_t out = 0; ///< index into outputStrips
+        bool live = false;    ///< both ends exist in the running session
+    };
+
+    /** A strip's identity in the layout, stable across rebuilds. */
+    struct StripKey
+    {
+        bool input = true;
+        int device = 0; ///< 0 for outputs
+        int channel = 0;
+
+        bool operator== (const StripKey& o) const noexcept { return input == o.input && device == o.device && channel == o.channel; }
+        bool operator!= (const StripKey& o) const noexcept { return ! (*this == o); }
+    };
+
+    /** A cable's identity in the layout, made from the strips' first channels. */
+    struct CableKey
+    {
+        int device = 0;
+        int inChannel = 0;
+        int outChannel = 0;
+
+        bool operator== (const CableKey& o) const noexcept { return device == o.device && inChannel == o.inChannel && outChannel == o.outChannel; }
+        bool operator!= (const CableKey& o) const noexcept { return ! (*this == o); }
+    };
+
+    /** What lies under a point. */
+    struct Hit
+    {
+        enum class Kind : std::int32_t
+        {
+            none = 0,
+            trimKnob,
+            inputFader,
+            inputMute,
+            inputJack,
+            outputJack,
+            outputFader,
+            outputMute,
+            outputLimiter,
+            inputShowSwitch,
+            inputPairSwitch,
+            outputShowSwitch,
+            outputPairSwitch,
+            inputStrip,
+            outputStrip,
+            inputHeader,
+            outputHeader,
+            addInput,
+            cable,
+            inputScrollbar,
+            outputScrollbar,
+            background
+        };
+
+        Kind kind = Kind::none;
+        int index = -1; ///< strip, input device or cable; −1 where none
+
+        bool operator== (const Hit& o) const noexcept { return kind == o.kind && index == o.index; }
+        bool operator!= (const Hit& o) const noexcept { return ! (*this == o); }
+
+        /** Kinds 1, 2, 3, 4, 9, 10 and 13: some part of an input strip. */
+        bool onInputStrip() const noexcept;
+        /** Kinds 5, 6, 7, 8, 11, 12 and 14: some part of an output strip. */
+        bool onOutputStrip() const noexcept;
+    };
+
+    enum class DragMode
+    {
+        none = 0,
+        knob,
+        fader,
+        newCable,
+        repatch,
+        lasso,
+        scroll
+    };
+
+    explicit PatchView (Patchbay& patchbay);
+    ~PatchView() override;
+
+    /** Derives groups, strips, cables and widths from the layout and the
+        session; prunes the selection, zeroes the meters, clamps the scroll.
+        Does not repaint. */
+    void rebuild();
+
+    /** rebuild() keeping the meter levels where the strip counts stay, then a repaint. */
+    void layoutChanged();
+
+    /** What lies under p. */
+    Hit hitAt (juce::Point<int> p) const;
+
+    /** Takes and decays the meters and limiter gains; repaints the meter bands.
+        Message thread, every tick of the main view's meter timer. */
+    void updateMeters();
+
+    /** A level as the strips show it: "off", "0", "+3", "-6.5", with " dB" on request. */
+    static juce::String dbText (float dB, bool withUnit);
+
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+
+    // Geometry shared by painting, hit testing and interaction.
+
+    /** max(height, 552): everything below the cable band is placed from here. */
+    int placedHeight() const noexcept;
+    /** Centre of input strip i's jack (scrolled). */
+    juce::Point<float> inputJackCentre (int i) const noexcept;
+    /** Centre of output strip i's jack (scrolled). */
+    juce::Point<float> outputJackCentre (int i) const noexcept;
+    /** The four control points of a cable's curve between two jack centres. */
+    static std::array<juce::Point<float>, 4> cableCurve (juce::Point<float> from, juce::Point<float> to) noexcept;
+    /** A point of a cubic Bézier curve at parameter t. */
+    static juce::Point<float> curvePoint (const std::array<juce::Point<float>, 4>& curve, float t) noexcept;
+    /** Whether a view strip may be switched between single and stereo. */
+    bool pairable (const Strip& strip, bool input) const;
+    /** The layout keys of a view cable and a view strip. */
+    CableKey keyOf (const Cable& cable) const;
+    StripKey keyOf (const Strip& strip, bool input) const noexcept;
+    /** Whether cable index c and strip indices in a Hit name existing records. */
+    bool validCable (int c) const noexcept;
+    bool validInput (int i) const noexcept;
+    bool validOutput (int i) const noexcept;
+
+    Patchbay& patchbay;
+    std::vector<Strip> inputStrips;
+    std::vector<Strip> outputStrips;
+    std::vector<Group> groups;
+    std::vector<Cable> cables;
+    int outputTotal = 0;
+    int outputHidden = 0;
+    int addTileX = 24;
+    int inputContentWidth = 248;
+    int outputContentWidth = 48;
+    int scrollIn = 0;
+    int scrollOut = 0;
+    bool editMode = false;
+    std::vector<std::pair<float, float>> inputLevels;
+    std::vector<std::pair<float, float>> outputLevels;
+    std::vector<float> outputGain;
+    std::vector<CableKey> selectedCables;
+    std::vector<StripKey> selectedStrips;
+    Hit hover;
+    Hit pressed;
+    DragMode dragMode = DragMode::none;
+    float knobStart = 0.0f;
+    int scrollStart = 0;
+    juce::Point<float> dragStart;
+    juce::Point<float> dragNow;
+    std::vector<CableKey> lassoBase;
+    std::vector<int> grabbed;
+    bool moveGrabbed = false;
+
+private:
+    // Painting (PatchViewPaint.cpp)
+    void drawHeaders (juce::Graphics&) const;
+    void drawInputStrip (juce::Graphics&, int i) const;
+    void drawOutputStrip (juce::Graphics&, int i) const;
+    void drawCables (juce::Graphics&) const;
+    void drawJacks (juce::Graphics&) const;
+    void drawScrollBars (juce::Graphics&) const;
+    void drawCable (juce::Graphics&, juce::Point<float> from, juce::Point<float> to, juce::Colour, float thickness, bool stereo) const;
+    void drawFader (juce::Graphics&, juce::Rectangle<int> area, float volumeDb, float levelLeft, float levelRight, bool stereo, float alpha) const;
+    void drawButton (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, bool on, juce::Colour onColour, float alpha) const;
+    void drawDashedTile (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, bool hot) const;
+    void drawEditSwitches (juce::Graphics&, juce::Rectangle<int> area, int top, const Strip&, bool canPair) const;
+
+    /** Channels the running session opened for layout input device d; 0 without one. */
+    int sessionChannels (int device) const;
+    /** The running session's output channel count; 0 when stopped. */
+    int sessionOutputs() const;
+    void clampScroll() noexcept;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PatchView)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PatchView)
+};
+} // namespace tl

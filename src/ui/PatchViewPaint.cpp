@@ -1,0 +1,726 @@
+#include "ui/PatchView.h"
+
+#include "app/Style.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tl
+{
+namespace
+{
+using Kind = PatchView::Hit::Kind;
+
+const juce::Colour labelColour { 0xFFC9CCD3 };
+const juce::Colour knobFace { 0xFF2F3238 };
+const juce::Colour quietRing { 0xFF44484F };
+const juce::Colour thumbColour { 0xFF4A4E57 };
+const juce::Colour faderKnob { 0xFFD6D8DD };
+
+constexpr float meterDecay = 0.82f;
+constexpr float meterFloor = 0.0005f;
+
+/** Colour c with its alpha scaled by f, rounded and limited to 255. */
+juce::Colour times (juce::Colour c, float f)
+{
+    return c.withAlpha ((juce::uint8) juce::jlimit (0, 255, juce::roundToInt ((float) c.getAlpha() * f)));
+}
+
+juce::Colour atAlpha (juce::Colour c, juce::uint8 alpha)
+{
+    return c.withAlpha (alpha);
+}
+
+/** Two thirds of the way from c towards white, per channel, truncated. */
+juce::Colour lightened (juce::Colour c)
+{
+    const auto lift = [] (juce::uint8 v) { return (juce::uint8) (255.0 - (255.0 - v) * 2.0 / 3.0); };
+    return juce::Colour (lift (c.getRed()), lift (c.getGreen()), lift (c.getBlue()), c.getAlpha());
+}
+
+juce::String fromUtf8 (const std::string& s)
+{
+    return juce::String::fromUTF8 (s.data(), (int) s.size());
+}
+
+void drawCentred (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Colour colour, bool bold, float height)
+{
+    g.setColour (colour);
+    g.setFont (style::font (bold, height));
+    g.drawText (text, area, juce::Justification::centred, true);
+}
+
+juce::Path ring (juce::Rectangle<float> outer, juce::Rectangle<float> inner)
+{
+    juce::Path p;
+    p.addEllipse (outer);
+    p.addEllipse (inner);
+    p.setUsingNonZeroWinding (false);
+    return p;
+}
+
+void drawHeader (juce::Graphics& g, int x, int y, int w, const juce::String& title, const juce::String& subtitle,
+                 bool connected, bool hovered)
+{
+    const float cy = (float) y + 15.0f;
+    const float fx = (float) x;
+
+    if (connected)
+    {
+        g.setColour (style::signal);
+        g.fillEllipse (fx, cy - 3.5f, 7.0f, 7.0f);
+    }
+    else
+    {
+        g.setColour (atAlpha (style::dim, 0x99));
+        g.fillPath (ring ({ fx, cy - 3.5f, 7.0f, 7.0f }, { fx + 1.0f, cy - 2.5f, 5.0f, 5.0f }));
+    }
+
+    const float a = connected ? 1.0f : 0.55f;
+
+    const auto titleFont = style::font (true, 12.0f);
+    const int tw = std::min ((int) std::ceil (titleFont.getStringWidthFloat (title)) + 2, w - 30);
+    g.setColour (times (style::text, a));
+    g.setFont (titleFont);
+    g.drawText (title, x + 15, y, tw, 30, juce::Justification::centredLeft, true);
+
+    const auto subtitleFont = style::font (false, 12.0f);
+    const int sw = std::max (0, std::min ((int) std::ceil (subtitleFont.getStringWidthFloat (subtitle)) + 2, w - tw - 38));
+    g.setColour (times (style::dim, a));
+    g.setFont (subtitleFont);
+    g.drawText (subtitle, x + tw + 23, y, sw, 30, juce::Justification::centredLeft, true);
+
+    const float ax = (float) (x + tw + 23 + sw + 6);
+    juce::Path arrow;
+    arrow.startNewSubPath (ax, cy - 2.0f);
+    arrow.lineTo (ax + 3.5f, cy + 1.5f);
+    arrow.lineTo (ax + 7.0f, cy - 2.0f);
+    g.setColour (hovered ? style::text : style::dim);
+    g.strokePath (arrow, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+}
+
+juce::String countText (int n, const char* noun)
+{
+    if (n <= 0)
+        return "not connected";
+
+    return juce::String (n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+juce::String stripLabel (const PatchView::Strip& s)
+{
+    return s.width == 2 ? juce::String (s.channel + 1) + "/" + juce::String (s.channel2 + 1)
+                        : juce::String (s.channel + 1);
+}
+
+/** An arrowhead pointing along the curve's direction at t, placed on the curve. */
+juce::Path arrowHead (const std::array<juce::Point<float>, 4>& c, float t, float s, bool closed)
+{
+    const float u = 1.0f - t;
+    const auto d = (c[1] - c[0]) * (3.0f * u * u) + (c[2] - c[1]) * (6.0f * u * t) + (c[3] - c[2]) * (3.0f * t * t);
+    const auto at = PatchView::curvePoint (c, t);
+
+    juce::Path p;
+    p.startNewSubPath (-s, -0.8f * s);
+    p.lineTo (0.0f, 0.6f * s);
+    p.lineTo (s, -0.8f * s);
+    if (closed)
+        p.closeSubPath();
+
+    p.applyTransform (juce::AffineTransform::rotation (std::atan2 (d.y, d.x) - juce::MathConstants<float>::halfPi)
+                          .translated (at.x, at.y));
+    return p;
+}
+
+template <typename Key>
+bool listed (const std::vector<Key>& keys, const Key& key)
+{
+    return std::find (keys.begin(), keys.end(), key) != keys.end();
+}
+} // namespace
+
+juce::String PatchView::dbText (float dB, bool withUnit)
+{
+    if (dB <= -60.0f)
+        return "off";
+
+    juce::String result;
+
+    if (std::abs (dB) < 0.05f)
+    {
+        result = "0";
+    }
+    else
+    {
+        const float magnitude = std::abs (dB);
+        result = dB > 0.0f ? "+" : "-";
+        result += std::abs (dB - std::round (dB)) >= 0.05f ? juce::String (magnitude, 1)
+                                                          : juce::String ((int) std::round (magnitude));
+    }
+
+    return withUnit ? result + " dB" : result;
+}
+
+void PatchView::paint (juce::Graphics& g)
+{
+    const int w = getWidth();
+    const int hm = placedHeight();
+    const auto& layout = patchbay.layout;
+
+    g.fillAll (style::ground);
+    drawHeaders (g);
+
+    for (int i = 0; i < (int) inputStrips.size(); ++i)
+    {
+        const int sx = inputStrips[(size_t) i].x - scrollIn;
+        if (sx >= -75 && sx < w)
+            drawInputStrip (g, i);
+    }
+
+    drawDashedTile (g, { addTileX - scrollIn, 50, 200, 190 },
+                    layout.inputs.empty() ? "+ add an input device" : "+ add another input device",
+                    hover.kind == Kind::addInput);
+
+    if (layout.outputUid.empty())
+        drawDashedTile (g, { 24, hm - 216, 260, 158 }, "choose the output device", hover.kind == Kind::outputHeader);
+
+    for (int i = 0; i < (int) outputStrips.size(); ++i)
+    {
+        const int sx = outputStrips[(size_t) i].x - scrollOut;
+        if (sx >= -75 && sx < w)
+            drawOutputStrip (g, i);
+    }
+
+    {
+        juce::Graphics::ScopedSaveState clip (g);
+        g.reduceClipRegion (0, 247, w, hm - 474);
+
+        if (! editMode && cables.empty() && dragMode == DragMode::none && ! inputStrips.empty() && ! outputStrips.empty())
+            drawCentred (g, "drag from an input's jack to an output's jack to connect them", { 0, 256, w, hm - 492 },
+                         atAlpha (style::dim, 0xB2), false, 12.0f);
+
+        drawCables (g);
+    }
+
+    drawJacks (g);
+
+    if (dragMode == DragMode::lasso)
+    {
+        const auto band = juce::Rectangle<float> (0.0f, 256.0f, (float) w, (float) (hm - 492));
+        const auto lasso = juce::Rectangle<float> (dragStart, dragNow).getIntersection (band);
+
+        if (! lasso.isEmpty())
+        {
+            g.setColour (atAlpha (style::text, 0x14));
+            g.fillRect (lasso);
+            g.setColour (atAlpha (style::dim, 0xCC));
+            g.drawRect (lasso, 1.0f);
+        }
+    }
+
+    drawScrollBars (g);
+}
+
+void PatchView::drawHeaders (juce::Graphics& g) const
+{
+    const auto& layout = patchbay.layout;
+    const auto* session = patchbay.session.get();
+    const bool running = session != nullptr && session->running();
+
+    for (const auto& group : groups)
+    {
+        if (group.device < 0 || group.device >= (int) layout.inputs.size())
+            continue;
+
+        const int n = sessionChannels (group.device);
+        const auto name = fromUtf8 (layout.inputs[(size_t) group.device].name);
+        auto subtitle = countText (n, "input");
+
+        if (group.hidden > 0)
+            subtitle << ", " << group.hidden << " hidden";
+
+        if (running)
+        {
+            const auto& state = session->state();
+            const int s = patchbay.slotOf (group.device);
+
+            if (s >= 0 && s < (int) state.inputLatency.size() && state.sampleRate > 0.0)
+            {
+                const double ms = (state.bufferFrames + state.inputLatency[(size_t) s] + state.outputLatency) * 1000.0 / state.sampleRate;
+                if (ms > 0.0)
+                    subtitle << ", " << juce::String (ms, 1) << " ms";
+            }
+        }
+
+        drawHeader (g, group.x - scrollIn, 12, std::max (group.width, 260), name.isEmpty() ? "input device" : name,
+                    subtitle, n > 0, hover == Hit { Kind::inputHeader, group.device });
+    }
+
+    if (! layout.outputUid.empty())
+    {
+        const int m = sessionOutputs();
+        const auto name = fromUtf8 (layout.outputName);
+        auto subtitle = countText (m, "output");
+
+        if (outputHidden > 0)
+            subtitle << ", " << outputHidden << " hidden";
+
+        drawHeader (g, 24, placedHeight() - 30, getWidth() - 48, name.isEmpty() ? "output device" : name,
+                    subtitle, m > 0, hover.kind == Kind::outputHeader);
+    }
+}
+
+void PatchView::drawInputStrip (juce::Graphics& g, int i) const
+{
+    const auto& strip = inputStrips[(size_t) i];
+    const auto& layout = patchbay.layout;
+
+    if (strip.device < 0 || strip.device >= (int) layout.inputs.size())
+        return;
+
+    const auto& channels = layout.inputs[(size_t) strip.device].channels;
+    if (strip.channel < 0 || strip.channel >= (int) channels.size())
+        return;
+
+    const auto& channel = channels[(size_t) strip.channel];
+    const int sx = strip.x - scrollIn;
+    const float fx = (float) sx;
+    const bool present = strip.channel < sessionChannels (strip.device);
+    const float f = (present ? 1.0f : 0.4f) * (strip.hidden ? 0.5f : 1.0f);
+
+    g.setColour (times (style::panel, strip.hidden ? 0.5f : 1.0f));
+    g.fillRoundedRectangle (fx, 42.0f, 76.0f, 202.0f, 8.0f);
+
+    if (listed (selectedStrips, keyOf (strip, true)))
+    {
+        g.setColour (style::accent);
+        g.drawRoundedRectangle (fx + 0.75f, 42.75f, 74.5f, 200.5f, 8.0f, 1.5f);
+    }
+
+    const juce::Rectangle<int> labelArea { sx, 225, 76, 14 };
+
+    if (editMode)
+    {
+        drawEditSwitches (g, { sx, 42, 76, 214 }, 66, strip, pairable (strip, true));
+        drawCentred (g, stripLabel (strip), labelArea, times (labelColour, f), false, 11.0f);
+        return;
+    }
+
+    const bool knobHot = hover == Hit { Kind::trimKnob, i } || pressed == Hit { Kind::trimKnob, i };
+    g.setColour (times (knobFace, f));
+    g.fillEllipse (fx + 21.0f, 50.0f, 34.0f, 34.0f);
+    g.setColour (times (knobHot ? style::dim : quietRing, f));
+    g.fillPath (ring ({ fx + 21.0f, 50.0f, 34.0f, 34.0f }, { fx + 22.0f, 51.0f, 32.0f, 32.0f }));
+
+    // Clockwise on screen for a positive trim: ±24 dB sit at ±135° from straight up.
+    juce::Path pointer;
+    pointer.addRoundedRectangle (-1.25f, -14.0f, 2.5f, 9.0f, 1.0f);
+    pointer.applyTransform (juce::AffineTransform::rotation (channel.trimDb / 24.0f * juce::MathConstants<float>::pi * 0.75f)
+                                .translated (fx + 38.0f, 67.0f));
+    g.setColour (times (style::accent, f));
+    g.fillPath (pointer);
+
+    drawCentred (g, dbText (channel.trimDb, true), { sx, 86, 76, 14 }, times (style::dim, f), false, 10.0f);
+
+    const auto& levels = inputLevels[(size_t) i];
+    drawFader (g, { sx + 21, 108, 18, 84 }, channel.volumeDb, levels.first, levels.second, strip.width == 2, f);
+    drawButton (g, { sx + 23, 200, 30, 22 }, "M", channel.muted, style::stop, f);
+
+    const bool faderHot = hover == Hit { Kind::inputFader, i } || pressed == Hit { Kind::inputFader, i };
+    drawCentred (g, faderHot ? dbText (channel.volumeDb, false) : stripLabel (strip), labelArea,
+                 times (faderHot ? style::text : labelColour, f), false, 11.0f);
+}
+
+void PatchView::drawOutputStrip (juce::Graphics& g, int i) const
+{
+    const auto& strip = outputStrips[(size_t) i];
+    const auto& channels = patchbay.layout.outputs;
+
+    if (strip.channel < 0 || strip.channel >= (int) channels.size())
+        return;
+
+    const auto& channel = channels[(size_t) strip.channel];
+    const int hm = placedHeight();
+    const int top = hm - 236;
+    const int sx = strip.x - scrollOut;
+    const float fx = (float) sx;
+    const bool present = strip.channel < sessionOutputs();
+    const float f = (present ? 1.0f : 0.4f) * (strip.hidden ? 0.5f : 1.0f);
+
+    g.setColour (times (style::panel, strip.hidden ? 0.5f : 1.0f));
+    g.fillRoundedRectangle (fx, (float) (top + 12), 76.0f, 182.0f, 8.0f);
+
+    if (listed (selectedStrips, keyOf (strip, false)))
+    {
+        g.setColour (style::accent);
+        g.drawRoundedRectangle (fx + 0.75f, (float) top + 12.75f, 74.5f, 180.5f, 8.0f, 1.5f);
+    }
+
+    const bool faderHot = ! editMode && (hover == Hit { Kind::outputFader, i } || pressed == Hit { Kind::outputFader, i });
+    drawCentred (g, faderHot ? dbText (channel.volumeDb, false) : stripLabel (strip), { sx, hm - 216, 76, 14 },
+                 times (faderHot ? style::text : labelColour, f), false, 11.0f);
+
+    if (editMode)
+    {
+        drawEditSwitches (g, { sx, top, 76, 194 }, 42, strip, pairable (strip, false));
+        return;
+    }
+
+    const auto& levels = outputLevels[(size_t) i];
+    drawFader (g, { sx + 21, hm - 194, 18, 84 }, channel.volumeDb, levels.first, levels.second, strip.width == 2, f);
+    drawButton (g, { sx + 23, hm - 102, 30, 22 }, "M", channel.muted, style::stop, f);
+    drawButton (g, { sx + 19, hm - 74, 38, 22 }, "LIM", channel.limiter, style::accent, f);
+
+    // Below 0.98 the limiter takes more than about 0.18 dB: worth a red dot.
+    if (channel.limiter && outputGain[(size_t) i] < 0.98f)
+    {
+        g.setColour (style::stop);
+        g.fillEllipse (fx + 53.0f, (float) (hm - 77), 6.0f, 6.0f);
+    }
+}
+
+void PatchView::drawCables (juce::Graphics& g) const
+{
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        for (int c = 0; c < (int) cables.size(); ++c)
+        {
+            if (! validCable (c))
+                continue;
+
+            const auto& cable = cables[(size_t) c];
+            const bool selected = listed (selectedCables, keyOf (cable));
+            const int cablePass = selected ? 2 : (cable.live ? 1 : 0);
+
+            if (cablePass != pass)
+                continue;
+
+            const auto& in = inputStrips[(size_t) cable.in];
+            const auto& out = outputStrips[(size_t) cable.out];
+            const bool hot = hover == Hit { Kind::inputJack, cable.in } || hover == Hit { Kind::outputJack, cable.out }
+                          || hover == Hit { Kind::cable, c };
+
+            auto colour = selected ? style::text
+                        : ! cable.live ? atAlpha (style::missing, 0xBF)
+                        : hot ? lightened (style::accent)
+                              : style::accent;
+
+            if (in.hidden || out.hidden)
+                colour = times (colour, 0.45f);
+
+            if (dragMode == DragMode::repatch && moveGrabbed && listed (grabbed, c))
+                colour = times (colour, 0.25f);
+
+            drawCable (g, inputJackCentre (cable.in), outputJackCentre (cable.out), colour,
+                       selected || hot ? 3.25f : 2.5f, in.width == 2 || out.width == 2);
+        }
+    }
+
+    if (dragMode == DragMode::newCable)
+    {
+        const auto colour = atAlpha (style::accent, 0xD9);
+
+        if (pressed.kind == Kind::inputJack && validInput (pressed.index))
+            drawCable (g, inputJackCentre (pressed.index), dragNow, colour, 2.5f, inputStrips[(size_t) pressed.index].width == 2);
+        else if (pressed.kind == Kind::outputJack && validOutput (pressed.index))
+            drawCable (g, dragNow, outputJackCentre (pressed.index), colour, 2.5f, outputStrips[(size_t) pressed.index].width == 2);
+    }
+    else if (dragMode == DragMode::repatch)
+    {
+        const auto colour = atAlpha (style::accent, 0xB2);
+
+        for (const int c : grabbed)
+        {
+            if (! validCable (c))
+                continue;
+
+            const auto& cable = cables[(size_t) c];
+            const bool stereo = inputStrips[(size_t) cable.in].width == 2 || outputStrips[(size_t) cable.out].width == 2;
+
+            if (pressed.kind == Kind::inputJack)
+                drawCable (g, dragNow, outputJackCentre (cable.out), colour, 2.5f, stereo);
+            else
+                drawCable (g, inputJackCentre (cable.in), dragNow, colour, 2.5f, stereo);
+        }
+    }
+}
+
+void PatchView::drawJacks (juce::Graphics& g) const
+{
+    std::vector<bool> inConnected (inputStrips.size()), outConnected (outputStrips.size());
+
+    for (int c = 0; c < (int) cables.size(); ++c)
+    {
+        if (validCable (c))
+        {
+            inConnected[(size_t) cables[(size_t) c].in] = true;
+            outConnected[(size_t) cables[(size_t) c].out] = true;
+        }
+    }
+
+    const bool newCable = dragMode == DragMode::newCable, repatch = dragMode == DragMode::repatch;
+    const bool inputTargets = (newCable && pressed.kind == Kind::outputJack) || (repatch && pressed.kind == Kind::inputJack);
+    const bool outputTargets = (newCable && pressed.kind == Kind::inputJack) || (repatch && pressed.kind == Kind::outputJack);
+
+    const auto jack = [&g] (juce::Point<float> centre, bool present, bool connected, bool highlighted)
+    {
+        const bool lit = connected || highlighted;
+        const auto colour = ! present ? style::missing : (lit ? style::accent : quietRing);
+        const bool dot = lit;
+        const float r = highlighted ? 8.5f : 7.0f;
+        const float cx = centre.x, cy = centre.y;
+
+        g.setColour (style::panel);
+        g.fillEllipse (cx - r, cy - r, 2.0f * r, 2.0f * r);
+        g.setColour (colour);
+        g.drawEllipse (cx - r + 1.0f, cy - r + 1.0f, 2.0f * r - 2.0f, 2.0f * r - 2.0f, 2.0f);
+
+        if (dot)
+            g.fillEllipse (cx - r + 3.5f, cy - r + 3.5f, 2.0f * r - 7.0f, 2.0f * r - 7.0f);
+    };
+
+    for (int i = 0; i < (int) inputStrips.size(); ++i)
+    {
+        const bool highlighted = hover == Hit { Kind::inputJack, i } || pressed == Hit { Kind::inputJack, i }
+                              || (inputTargets && hover.index == i && hover.onInputStrip());
+        const auto& strip = inputStrips[(size_t) i];
+        jack (inputJackCentre (i), strip.channel < sessionChannels (strip.device), inConnected[(size_t) i], highlighted);
+    }
+
+    const int outputs = sessionOutputs();
+
+    for (int i = 0; i < (int) outputStrips.size(); ++i)
+    {
+        const bool highlighted = hover == Hit { Kind::outputJack, i } || pressed == Hit { Kind::outputJack, i }
+                              || (outputTargets && hover.index == i && hover.onOutputStrip());
+        jack (outputJackCentre (i), outputStrips[(size_t) i].channel < outputs, outConnected[(size_t) i], highlighted);
+    }
+}
+
+void PatchView::drawScrollBars (juce::Graphics& g) const
+{
+    const int w = getWidth();
+
+    const auto bar = [&] (int content, int scroll, int y, Kind kind)
+    {
+        if (content <= w)
+            return;
+
+        const float ratio = (float) (w - 48) / (float) content;
+        int thumb = juce::roundToInt ((float) w * ratio);
+        if (thumb < 25)
+            thumb = 24;
+
+        g.setColour (style::panel);
+        g.fillRoundedRectangle (24.0f, (float) y, (float) (w - 48), 6.0f, 3.0f);
+        g.setColour (hover.kind == kind || pressed.kind == kind ? style::dim : thumbColour);
+        g.fillRoundedRectangle ((float) (24 + juce::roundToInt (ratio * (float) scroll)), (float) y, (float) thumb, 6.0f, 3.0f);
+    };
+
+    bar (inputContentWidth, scrollIn, 3, Kind::inputScrollbar);
+    bar (outputContentWidth, scrollOut, placedHeight() - 38, Kind::outputScrollbar);
+}
+
+void PatchView::drawCable (juce::Graphics& g, juce::Point<float> from, juce::Point<float> to, juce::Colour colour,
+                           float thickness, bool stereo) const
+{
+    const auto c = cableCurve (from, to);
+    juce::Path curve;
+    curve.startNewSubPath (c[0]);
+    curve.cubicTo (c[1], c[2], c[3]);
+
+    const auto stroke = [&] (float width)
+    { g.strokePath (curve, juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)); };
+
+    g.setColour (colour);
+    stroke (stereo ? thickness + 2.5f : thickness);
+
+    if (stereo)
+    {
+        // A dark core down the middle makes a stereo cable read as two lines.
+        g.setColour (style::ground);
+        stroke (1.25f);
+        g.setColour (colour);
+    }
+
+    g.strokePath (arrowHead (c, 0.5f, stereo ? 6.5f : 5.0f, false),
+                  juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.fillPath (arrowHead (c, 0.93f, stereo ? 6.0f : 5.0f, true));
+}
+
+void PatchView::drawFader (juce::Graphics& g, juce::Rectangle<int> area, float volumeDb, float levelLeft, float levelRight,
+                           bool stereo, float alpha) const
+{
+    const float x = (float) area.getX(), y = (float) area.getY();
+
+    g.setColour (times (style::well, alpha));
+    g.fillRoundedRectangle (x + 7.0f, y, 4.0f, 84.0f, 2.0f);
+
+    const auto meter = [&] (float barX, float barWidth, float p)
+    {
+        g.setColour (times (style::well, alpha));
+        g.fillRoundedRectangle (barX, y, barWidth, 84.0f, 2.0f);
+
+        if (p <= 0.001f)
+            return;
+
+        // 60 dB of scale, linear in dB.
+        const float v = std::min (1.0f, (20.0f * std::log10 (p) + 60.0f) / 60.0f);
+        if (v <= 0.0f)
+            return;
+
+        g.setColour (times (p >= 1.0f ? style::stop : (p > 0.7f ? style::hot : style::signal), alpha));
+        g.fillRoundedRectangle (barX, y + 84.0f - 84.0f * v, barWidth, 84.0f * v, 2.0f);
+    };
+
+    if (stereo)
+    {
+        meter (x + 25.0f, 4.0f, levelLeft);
+        meter (x + 31.0f, 4.0f, levelRight);
+    }
+    else
+    {
+        meter (x + 28.0f, 5.0f, levelLeft);
+    }
+
+    // Unity at four fifths of the travel, a square-root law below it.
+    const float q = volumeDb >= 0.0f ? std::min (1.0f, volumeDb / 6.0f * 0.2f + 0.8f)
+                                     : (1.0f - std::sqrt (std::min (1.0f, volumeDb / -60.0f))) * 0.8f;
+    const float knobY = y + (1.0f - q) * 76.0f;
+
+    g.setColour (times (faderKnob, alpha));
+    g.fillRoundedRectangle (x, knobY, 18.0f, 8.0f, 2.0f);
+    g.setColour (times (style::ground, alpha));
+    g.fillRect (x + 3.0f, knobY + 3.5f, 12.0f, 1.0f);
+}
+
+void PatchView::drawButton (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, bool on,
+                            juce::Colour onColour, float alpha) const
+{
+    const juce::Rectangle<float> shape ((float) area.getX() + 0.5f, (float) area.getY() + 0.5f,
+                                        (float) std::max (0, area.getWidth() - 1), (float) std::max (0, area.getHeight() - 1));
+
+    if (on)
+    {
+        g.setColour (times (onColour, alpha));
+        g.fillRoundedRectangle (shape, 4.0f);
+    }
+    else
+    {
+        g.setColour (times (style::line, alpha));
+        g.drawRoundedRectangle (shape, 4.0f, 1.0f);
+    }
+
+    drawCentred (g, text, area, times (on ? style::ground : style::dim, alpha), true, text.length() == 1 ? 11.0f : 10.0f);
+}
+
+void PatchView::drawEditSwitches (juce::Graphics& g, juce::Rectangle<int> area, int top, const Strip& strip, bool canPair) const
+{
+    const int bx = area.getX() + area.getWidth() / 2 - 30;
+    const float alpha = strip.hidden ? 0.6f : 1.0f;
+    const int y = area.getY() + top;
+
+    drawButton (g, { bx, y, 60, 24 }, strip.hidden ? "hidden" : "shown", ! strip.hidden, style::signal, alpha);
+
+    if (canPair)
+        drawButton (g, { bx, y + 34, 60, 24 }, strip.width == 2 ? "stereo" : "single", strip.width == 2, style::accent, alpha);
+}
+
+void PatchView::drawDashedTile (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, bool hot) const
+{
+    juce::Path outline;
+    outline.addRoundedRectangle ((float) area.getX() + 0.5f, (float) area.getY() + 0.5f, (float) std::max (0, area.getWidth() - 1),
+                                 (float) std::max (0, area.getHeight() - 1), 8.0f);
+
+    const float dashes[] = { 5.0f, 4.0f };
+    juce::Path dashed;
+    juce::PathStrokeType (1.0f).createDashedStroke (dashed, outline, dashes, 2);
+
+    g.setColour (hot ? style::dim : style::line);
+    g.fillPath (dashed);
+    drawCentred (g, text, area, hot ? style::text : style::dim, false, 12.0f);
+}
+
+void PatchView::updateMeters()
+{
+    auto& mix = patchbay.mix;
+    const auto* session = patchbay.session.get();
+    const bool running = session != nullptr && session->running();
+    bool changed = false;
+
+    const auto decayed = [] (float old, float peak)
+    {
+        const float level = std::max (old * meterDecay, peak);
+        return level < meterFloor ? 0.0f : level;
+    };
+
+    const auto store = [&changed] (float& slot, float value)
+    {
+        if (slot != value)
+        {
+            slot = value;
+            changed = true;
+        }
+    };
+
+    static const device::Session::State stopped;
+    const auto& state = running ? session->state() : stopped;
+
+    for (size_t i = 0; i < inputStrips.size(); ++i)
+    {
+        const auto& strip = inputStrips[i];
+        const int s = running ? patchbay.slotOf (strip.device) : -1;
+        const bool hasSlot = s >= 0 && s < (int) state.slotFirst.size() && s < (int) state.slotChannels.size()
+                          && state.slotFirst[(size_t) s] >= 0;
+
+        const auto peakOf = [&] (int channel)
+        {
+            if (! hasSlot || channel < 0 || channel >= state.slotChannels[(size_t) s])
+                return 0.0f;
+
+            const int slot = state.slotFirst[(size_t) s] + channel;
+            return slot >= 0 && slot < device::maxSlots ? mix.inputPeak[(size_t) slot].exchange (0.0f, std::memory_order_relaxed) : 0.0f;
+        };
+
+        store (inputLevels[i].first, decayed (inputLevels[i].first, peakOf (strip.channel)));
+        if (strip.width == 2)
+            store (inputLevels[i].second, decayed (inputLevels[i].second, peakOf (strip.channel2)));
+    }
+
+    const int outputs = sessionOutputs();
+
+    for (size_t i = 0; i < outputStrips.size(); ++i)
+    {
+        const auto& strip = outputStrips[i];
+        float gain = 1.0f;
+
+        const auto peakOf = [&] (int channel)
+        {
+            if (channel < 0 || channel >= outputs || channel >= device::maxSlots)
+                return 0.0f;
+
+            gain = std::min (gain, mix.limiterGain[(size_t) channel].exchange (1.0f, std::memory_order_relaxed));
+            return mix.outputPeak[(size_t) channel].exchange (0.0f, std::memory_order_relaxed);
+        };
+
+        store (outputLevels[i].first, decayed (outputLevels[i].first, peakOf (strip.channel)));
+        if (strip.width == 2)
+            store (outputLevels[i].second, decayed (outputLevels[i].second, peakOf (strip.channel2)));
+
+        store (outputGain[i], gain);
+    }
+
+    if (! changed || editMode)
+        return;
+
+    const int w = getWidth();
+    const int hm = placedHeight();
+
+    for (const auto band : { juce::Rectangle<int> (0, 42, w, 184), juce::Rectangle<int> (0, hm - 216, w, 174) })
+    {
+        const auto area = band.getIntersection (getLocalBounds());
+        if (! area.isEmpty())
+            repaint (area);
+    }
+}
+} // namespace tl
