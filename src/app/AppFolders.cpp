@@ -34,9 +34,7 @@ juce::String settingsFolderName()
     listed) or let a name such as ".." stand for something else. */
 juce::String cleanPresetName (const juce::String& name)
 {
-    auto legal = juce::File::createLegalFileName (name.trim()).trim();
-    legal = legal.trimCharactersAtStart (".").trim();
-    return legal;
+    return juce::File::createLegalFileName (name.trim()).trimCharactersAtStart (". ").trimEnd();
 }
 } // namespace
 
@@ -80,7 +78,9 @@ juce::StringArray presetNames()
 {
     juce::StringArray names;
 
-    for (const auto& file : presetFolder().findChildFiles (juce::File::findFiles, false, juce::String ("*") + presetSuffix))
+    // Hidden files are left-over temporaries of an interrupted save, never presets.
+    for (const auto& file : presetFolder().findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false,
+                                                           juce::String ("*") + presetSuffix))
         names.add (file.getFileNameWithoutExtension());
 
     names.sortNatural();

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tl
@@ -78,6 +79,10 @@ public:
 private:
     struct DeviceListRegistration;
     std::unique_ptr<DeviceListRegistration> deviceListListener;
+
+    /** Input and output channel counts of the session's devices when it
+        started: its slot maps are only right while these hold. */
+    std::vector<std::pair<int, int>> sessionChannelCounts;
 
     /** Marks the layout modified, restarts the save timer, broadcasts. */
     void changed();

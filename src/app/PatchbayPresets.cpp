@@ -25,12 +25,13 @@ bool replaceAtomically (const juce::File& target, const juce::String& text)
     if (target == juce::File() || target.isDirectory())
         return false;
 
+    const auto bytes = text.removeCharacters ("\r").toStdString();
     juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
 
     {
         juce::FileOutputStream out (temporary.getFile());
 
-        if (out.failedToOpen() || ! out.writeText (text, false, false, "\n"))
+        if (out.failedToOpen() || ! out.write (bytes.data(), bytes.size()))
             return false;
 
         out.flush();
@@ -38,6 +39,10 @@ bool replaceAtomically (const juce::File& target, const juce::String& text)
         if (out.getStatus().failed())
             return false;
     }
+
+    // A short write leaves no error status behind, so the size decides.
+    if (temporary.getFile().getSize() != (juce::int64) bytes.size())
+        return false;
 
     return std::rename (temporary.getFile().getFullPathName().toRawUTF8(),
                         target.getFullPathName().toRawUTF8()) == 0;

@@ -69,12 +69,29 @@ void refreshLayout (core::Layout& layout, const std::vector<device::DeviceInfo>&
     }
 }
 
+std::vector<std::pair<int, int>> channelCountsOf (const std::vector<AudioObjectID>& ids)
+{
+    std::vector<std::pair<int, int>> counts;
+
+    for (const auto id : ids)
+        counts.emplace_back (device::channelCount (id, kAudioObjectPropertyScopeInput),
+                             device::channelCount (id, kAudioObjectPropertyScopeOutput));
+
+    return counts;
+}
+
 /** Whether the running session can no longer go on as it is. */
-bool sessionOutdated (const device::Session& session, const device::Session::Config& wanted)
+bool sessionOutdated (const device::Session& session, const device::Session::Config& wanted,
+                      const std::vector<std::pair<int, int>>& startCounts)
 {
     for (const auto id : session.devices())
         if (! device::isAlive (id))
             return true;
+
+    // The session maps channels by their position in the joined device, so a
+    // member that gained or lost channels would feed the wrong slots.
+    if (channelCountsOf (session.devices()) != startCounts)
+        return true;
 
     const auto& running = session.config();
     const auto output = device::findDevice (running.outputUid);
@@ -145,7 +162,7 @@ void Patchbay::reconcile()
     if (outputPresent)
         config.outputUid = layout.outputUid;
 
-    if (session->running() && sessionOutdated (*session, config))
+    if (session->running() && sessionOutdated (*session, config, sessionChannelCounts))
         session->stop();
 
     if (! session->running())
@@ -182,6 +199,7 @@ void Patchbay::reconcile()
         }
         else
         {
+            sessionChannelCounts = channelCountsOf (session->devices());
             sendLayout();
         }
     }

@@ -1,0 +1,3 @@
+target_sources(tolvane_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/PatchbayTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PatchbayPresetsTest.cpp)
