@@ -1,25 +1,29 @@
 #include "device/AudioHardware.h"
 
+#include <atomic>
+
 namespace tl::device
 {
 // Defined by the platform's implementation file: CoreAudioHardware.cpp on
-// macOS, SimulatedHardware.cpp elsewhere.
+// macOS, OtherPlatform.cpp elsewhere.
 AudioHardware& platformHardware();
 
 namespace
 {
-AudioHardware* installed = nullptr;
+// Atomic, so a listener on a notification thread may ask while the message
+// thread installs or removes a replacement.
+std::atomic<AudioHardware*> installed { nullptr };
 }
 
 AudioHardware& hardware()
 {
-    return installed != nullptr ? *installed : platformHardware();
+    auto* current = installed.load();
+    return current != nullptr ? *current : platformHardware();
 }
 
 ScopedHardware::ScopedHardware (AudioHardware& replacement)
-    : previous (installed)
+    : previous (installed.exchange (&replacement))
 {
-    installed = &replacement;
 }
 
 ScopedHardware::~ScopedHardware()

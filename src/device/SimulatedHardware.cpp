@@ -414,7 +414,9 @@ struct SimulatedHardware::Io
 
         void build (const std::vector<int>& streams)
         {
-            channels.assign (streams.begin(), streams.end());
+            channels.clear();
+            for (auto c : streams)
+                channels.push_back (UInt32 (std::max (c, 0)));
             const auto bytes = std::max (bufferListBytes (streams.size()), sizeof (AudioBufferList));
             listStorage.assign ((bytes + 7) / 8, 0);
             data.assign (streams.size(), {});
@@ -422,7 +424,7 @@ struct SimulatedHardware::Io
             l->mNumberBuffers = UInt32 (streams.size());
             for (std::size_t i = 0; i < streams.size(); ++i)
             {
-                data[i].assign (std::size_t (std::max (streams[i], 0)) * maxCycleFrames, 0.0f);
+                data[i].assign (std::size_t (channels[i]) * maxCycleFrames, 0.0f);
                 l->mBuffers[i].mNumberChannels = channels[i];
                 l->mBuffers[i].mDataByteSize = 0;
                 l->mBuffers[i].mData = data[i].data();

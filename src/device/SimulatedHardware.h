@@ -170,7 +170,8 @@ public:
         false (the default): they are called on the notification thread. */
     void setSynchronousNotifications (bool synchronous);
 
-    /** Blocks until every queued notification has been delivered. */
+    /** Blocks until every queued notification has been delivered. Not from
+        inside a listener, which would wait for itself. */
     void waitForNotifications();
 
     /** Listeners registered now. */
