@@ -6,6 +6,15 @@
 
 namespace tl::core
 {
+namespace
+{
+/** i mod n for 0 ≤ i < 2n, without a division in the per-sample loop. */
+inline int wrap (int i, int n) noexcept
+{
+    return i >= n ? i - n : i;
+}
+} // namespace
+
 void Limiter::setup (double sampleRate)
 {
     size = std::max (2, static_cast<int> (std::lround (0.0015 * sampleRate)));
@@ -37,7 +46,20 @@ void Limiter::process (float* samples, int m) noexcept
     if (size <= 0 || m <= 0)
         return;
 
+    // Work on locals: the ring stores could alias the members, which would
+    // make the compiler reload them every sample.
     const int n = size;
+    const float rel = release;
+    float* const delayRing = delay.data();
+    float* const needs = window.data();
+    int* const queue = order.data();
+    float* const envelopes = history.data();
+    int front = head;
+    int queued = count;
+    int at = pos;
+    float envelope = gain;
+    double total = sum;
+    float lowest = minGain;
 
     for (int i = 0; i < m; ++i)
     {
@@ -47,37 +69,41 @@ void Limiter::process (float* samples, int m) noexcept
 
         // Sliding minimum of the last n required gains: a monotonic queue of
         // ring positions, so each sample costs amortised O(1), not O(n).
-        if (count > 0 && order[static_cast<std::size_t> (head)] == pos)
+        if (queued > 0 && queue[front] == at)
         {
-            head = (head + 1) % n;
-            --count;
+            front = wrap (front + 1, n);
+            --queued;
         }
 
-        window[static_cast<std::size_t> (pos)] = need;
+        needs[at] = need;
 
-        while (count > 0 && need <= window[static_cast<std::size_t> (order[static_cast<std::size_t> ((head + count - 1) % n)])])
-            --count;
+        while (queued > 0 && need <= needs[queue[wrap (front + queued - 1, n)]])
+            --queued;
 
-        order[static_cast<std::size_t> ((head + count) % n)] = pos;
-        ++count;
+        queue[wrap (front + queued, n)] = at;
+        ++queued;
 
-        const float windowMin = window[static_cast<std::size_t> (order[static_cast<std::size_t> (head)])];
-        gain = std::min (windowMin, 1.0f - (1.0f - gain) * release);
+        envelope = std::min (needs[queue[front]], 1.0f - (1.0f - envelope) * rel);
 
         // The moving average over the look-ahead turns the envelope's steps
         // into ramps that are complete by the time the peak leaves the delay.
-        auto& oldest = history[static_cast<std::size_t> (pos)];
-        sum += static_cast<double> (gain) - static_cast<double> (oldest);
-        oldest = gain;
-        const float g = std::clamp (static_cast<float> (sum / n), 0.0f, 1.0f);
+        total += static_cast<double> (envelope) - static_cast<double> (envelopes[at]);
+        envelopes[at] = envelope;
+        const float g = std::clamp (static_cast<float> (total / n), 0.0f, 1.0f);
 
-        delay[static_cast<std::size_t> (pos)] = x;
-        const float delayed = delay[static_cast<std::size_t> ((pos + 1) % n)];
-        samples[i] = std::clamp (delayed * g, -ceiling, ceiling);
+        delayRing[at] = x;
+        samples[i] = std::clamp (delayRing[wrap (at + 1, n)] * g, -ceiling, ceiling);
 
-        minGain = std::min (minGain, g);
-        pos = (pos + 1) % n;
+        lowest = std::min (lowest, g);
+        at = wrap (at + 1, n);
     }
+
+    head = front;
+    count = queued;
+    pos = at;
+    gain = envelope;
+    sum = total;
+    minGain = lowest;
 
     processed += static_cast<std::uint64_t> (m);
 

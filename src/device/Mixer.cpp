@@ -72,12 +72,20 @@ void lowerMeter (std::atomic<float>& meter, float value) noexcept
 
 float peakOf (const float* samples, int m) noexcept
 {
-    float peak = 0.0f;
+    // Eight running maxima rather than one: a single chain of max operations
+    // waits on itself every sample, eight lanes run in parallel (and vectorise).
+    constexpr int lanes = 8;
+    float peaks[lanes] = {};
+    int i = 0;
 
-    for (int i = 0; i < m; ++i)
-        peak = std::max (peak, std::abs (samples[i]));
+    for (; i + lanes <= m; i += lanes)
+        for (int j = 0; j < lanes; ++j)
+            peaks[j] = std::max (peaks[j], std::abs (samples[i + j]));
 
-    return peak;
+    for (; i < m; ++i)
+        peaks[0] = std::max (peaks[0], std::abs (samples[i]));
+
+    return *std::max_element (peaks, peaks + lanes);
 }
 
 /** Moves `gain` towards `target` by at most `step` a sample, handing each
@@ -126,26 +134,81 @@ void rampScale (float* samples, int m, float& gain, float target, float step) no
           });
 }
 
-/** bus[i] += in[i] × gain, the gain ramping towards target. */
-void rampAdd (const float* in, float* bus, int m, float& gain, float target, float step) noexcept
+/** bus[i] += in[i] × gain for i in [from, m), for a gain that does not move. */
+void addSettled (const float* in, float* bus, int from, int m, float gain) noexcept
 {
-    ramp (gain, target, step, m,
-          [=] (int i, float g) { bus[i] += in[i] * g; },
-          [=] (int from, float g)
-          {
-              if (g == 0.0f)
-                  return;
+    if (gain == 0.0f)
+        return;
 
-              if (g == 1.0f)
-              {
-                  for (int i = from; i < m; ++i)
-                      bus[i] += in[i];
-                  return;
-              }
+    if (gain == 1.0f)
+    {
+        for (int i = from; i < m; ++i)
+            bus[i] += in[i];
 
-              for (int i = from; i < m; ++i)
-                  bus[i] += in[i] * g;
-          });
+        return;
+    }
+
+    for (int i = from; i < m; ++i)
+        bus[i] += in[i] * gain;
+}
+
+/** Fades up to fadeLanes routes of one input slot at once: bus row += in × gain,
+    each gain moving towards its target by at most `step` a sample.
+    Each gain depends on the one before, so one route at a time waits on that
+    chain every sample; side by side the chains overlap. Each lane's gains go
+    to a ramp row first and are applied up to the sample where it lands, the
+    rest of the block is a settled sum: the same arithmetic, sample for
+    sample, as fading the routes one by one. */
+constexpr int fadeLanes = 8;
+
+void fadeRoutes (const float* in, float* const* rows, float* const* gains, const float* targets,
+                 int lanes, int m, float step) noexcept
+{
+    float g[fadeLanes], t[fadeLanes];
+    int landed[fadeLanes];
+    float ramps[fadeLanes][mixBlockFrames];
+
+    for (int j = 0; j < fadeLanes; ++j)
+    {
+        g[j] = j < lanes ? *gains[j] : 0.0f;
+        t[j] = j < lanes ? targets[j] : 0.0f;
+        landed[j] = m;
+    }
+
+    for (int i = 0; i < m; ++i)
+    {
+        for (int j = 0; j < fadeLanes; ++j)
+        {
+            g[j] += std::clamp (t[j] - g[j], -step, step);
+            ramps[j][i] = g[j];
+        }
+
+        bool all = true;
+
+        for (int j = 0; j < fadeLanes; ++j)
+        {
+            if (g[j] != t[j])
+                all = false;
+            else if (landed[j] == m)
+                landed[j] = i;
+        }
+
+        if (all)
+            break;
+    }
+
+    for (int j = 0; j < lanes; ++j)
+    {
+        const int end = std::min (landed[j] + 1, m);
+        const float* ramp = ramps[j];
+        float* row = rows[j];
+
+        for (int i = 0; i < end; ++i)
+            row[i] += in[i] * ramp[i];
+
+        addSettled (in, row, end, m, g[j]);
+        *gains[j] = g[j];
+    }
 }
 
 bool hasSlotBuffer (const std::vector<std::vector<float>>& slots, int slot) noexcept
@@ -208,6 +271,40 @@ void clearOutputs (AudioBufferList* output) noexcept
             std::memset (buffers[k].mData, 0, buffers[k].mDataByteSize);
 }
 
+/** The channels of one buffer that have a slot buffer, with that buffer's samples. */
+struct ChannelSlots
+{
+    static constexpr int capacity = 64;
+    int channel[capacity];
+    float* samples[capacity];
+    int count = 0;
+};
+
+/** Finds the mapped channels among channels [from, from + capacity) of a
+    buffer whose first channel has aggregate index `first`. */
+void mappedChannels (ChannelSlots& found, const std::vector<int>& map, std::vector<std::vector<float>>& slots,
+                     std::uint64_t first, UInt32 from, UInt32 channels) noexcept
+{
+    found.count = 0;
+
+    for (UInt32 c = from; c < channels && c - from < (UInt32) ChannelSlots::capacity; ++c)
+    {
+        const auto index = first + c;
+
+        if (index >= map.size())
+            break;
+
+        const int slot = map[(size_t) index];
+
+        if (hasSlotBuffer (slots, slot))
+        {
+            found.channel[found.count] = (int) c;
+            found.samples[found.count] = slots[(size_t) slot].data();
+            ++found.count;
+        }
+    }
+}
+
 void deinterleave (MixerBuffers& mixer, const AudioBufferList* input, int offset, int n) noexcept
 {
     for (auto& slot : mixer.inputBuffers)
@@ -218,6 +315,7 @@ void deinterleave (MixerBuffers& mixer, const AudioBufferList* input, int offset
 
     const AudioBuffer* buffers = input->mBuffers;
     std::uint64_t first = 0; // aggregate index of the buffer's first channel
+    ChannelSlots found;
 
     for (UInt32 k = 0; k < input->mNumberBuffers; ++k)
     {
@@ -228,22 +326,18 @@ void deinterleave (MixerBuffers& mixer, const AudioBufferList* input, int offset
         {
             const auto* data = static_cast<const float*> (buffer.mData) + (size_t) offset * stride;
 
-            for (UInt32 c = 0; c < stride; ++c)
+            // Frame by frame, so the interleaved data is read once, in order.
+            for (UInt32 from = 0; from < stride; from += (UInt32) ChannelSlots::capacity)
             {
-                const auto index = first + c;
-
-                if (index >= mixer.inputMap.size())
-                    break;
-
-                const int slot = mixer.inputMap[(size_t) index];
-
-                if (! hasSlotBuffer (mixer.inputBuffers, slot))
-                    continue;
-
-                float* to = mixer.inputBuffers[(size_t) slot].data();
+                mappedChannels (found, mixer.inputMap, mixer.inputBuffers, first, from, stride);
 
                 for (int i = 0; i < n; ++i)
-                    to[i] = data[(size_t) i * stride + c];
+                {
+                    const float* frame = data + (size_t) i * stride;
+
+                    for (int j = 0; j < found.count; ++j)
+                        found.samples[j][i] = frame[found.channel[j]];
+                }
             }
         }
 
@@ -251,13 +345,14 @@ void deinterleave (MixerBuffers& mixer, const AudioBufferList* input, int offset
     }
 }
 
-void interleave (const MixerBuffers& mixer, AudioBufferList* output, int offset, int n) noexcept
+void interleave (MixerBuffers& mixer, AudioBufferList* output, int offset, int n) noexcept
 {
     if (output == nullptr)
         return;
 
     AudioBuffer* buffers = output->mBuffers;
     std::uint64_t first = 0;
+    ChannelSlots found;
 
     for (UInt32 k = 0; k < output->mNumberBuffers; ++k)
     {
@@ -268,22 +363,17 @@ void interleave (const MixerBuffers& mixer, AudioBufferList* output, int offset,
         {
             auto* data = static_cast<float*> (buffer.mData) + (size_t) offset * stride;
 
-            for (UInt32 c = 0; c < stride; ++c)
+            for (UInt32 from = 0; from < stride; from += (UInt32) ChannelSlots::capacity)
             {
-                const auto index = first + c;
-
-                if (index >= mixer.outputMap.size())
-                    break;
-
-                const int slot = mixer.outputMap[(size_t) index];
-
-                if (! hasSlotBuffer (mixer.outputBuffers, slot))
-                    continue;
-
-                const float* from = mixer.outputBuffers[(size_t) slot].data();
+                mappedChannels (found, mixer.outputMap, mixer.outputBuffers, first, from, stride);
 
                 for (int i = 0; i < n; ++i)
-                    data[(size_t) i * stride + c] = from[i];
+                {
+                    float* frame = data + (size_t) i * stride;
+
+                    for (int j = 0; j < found.count; ++j)
+                        frame[found.channel[j]] = found.samples[j][i];
+                }
             }
         }
 
@@ -326,15 +416,35 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
                                                                   : gainForDb (mix.inputVolumeDb[slot].load (relaxed));
         rampScale (scratch, m, mix.inputGain[slot], volume, 2.0f * step);
 
+        float* fadeRows[fadeLanes];
+        float* fadeGains[fadeLanes];
+        float fadeTargets[fadeLanes];
+        int fading = 0;
+
         for (int o = 0; o < outputs; ++o)
         {
             const float target = ((mask >> o) & 1u) != 0 ? 1.0f : 0.0f;
+            float* row = mix.bus.data() + (size_t) o * mixBlockFrames;
 
-            if (target == 0.0f && routeGains[o] == 0.0f)
+            if (routeGains[o] == target)
+            {
+                addSettled (scratch, row, 0, m, target);
                 continue;
+            }
 
-            rampAdd (scratch, mix.bus.data() + (size_t) o * mixBlockFrames, m, routeGains[o], target, step);
+            fadeRows[fading] = row;
+            fadeGains[fading] = routeGains + o;
+            fadeTargets[fading] = target;
+
+            if (++fading == fadeLanes)
+            {
+                fadeRoutes (scratch, fadeRows, fadeGains, fadeTargets, fading, m, step);
+                fading = 0;
+            }
         }
+
+        if (fading > 0)
+            fadeRoutes (scratch, fadeRows, fadeGains, fadeTargets, fading, m, step);
     }
 
     for (int o = 0; o < outputs; ++o)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -209,6 +210,36 @@ TEST (Mixer, routeFadesInOverFiveMillisecondsAndOutAgain)
         else if (i > fadeSamples)
         {
             ASSERT_EQ (out[3][(size_t) i], 0.0f) << i;
+        }
+    }
+}
+
+TEST (Mixer, manyRoutesFadingAtOnceEachKeepTheirOwnRamp)
+{
+    // Twelve routes of one input, switched at different moments, so that
+    // fades start, reverse and land at different samples within a block.
+    constexpr int outputs = 12;
+    MixerRig rig (1, outputs);
+    std::vector<float> gain (outputs, 0.0f);
+    const float step = rig.mix.rampStep;
+
+    for (int call = 0; call < 6; ++call)
+    {
+        for (int o = 0; o < outputs; ++o)
+            rig.route (0, o, ((o + 1) * (call + 2)) % 5 > 1);
+
+        const auto mask = rig.mix.routeMask[0].load();
+        const auto out = rig.run (100, constant (1.0f));
+
+        for (int o = 0; o < outputs; ++o)
+        {
+            const float target = ((mask >> o) & 1u) != 0 ? 1.0f : 0.0f;
+
+            for (int i = 0; i < 100; ++i)
+            {
+                gain[(size_t) o] += std::clamp (target - gain[(size_t) o], -step, step);
+                ASSERT_EQ (out[(size_t) o][(size_t) i], gain[(size_t) o]) << "call " << call << ", output " << o << ", sample " << i;
+            }
         }
     }
 }
