@@ -294,18 +294,9 @@ std::string Session::Impl::start (const Config& wanted)
     // Everything the I/O procedure reads is written before it can start.
     prepareMixer (*mix, rate, std::min (s, maxSlots), next.outputChannels);
 
+    prepareBuffers (buffers, s, next.outputChannels);
     buffers.inputMap = std::move (inputMap);
     buffers.outputMap = std::move (outputMap);
-    buffers.inputBuffers.assign ((size_t) s, std::vector<float> ((size_t) slotBufferFrames, 0.0f));
-    buffers.outputBuffers.assign ((size_t) next.outputChannels, std::vector<float> ((size_t) slotBufferFrames, 0.0f));
-    buffers.inputPointers.clear();
-    buffers.outputPointers.clear();
-
-    for (const auto& b : buffers.inputBuffers)
-        buffers.inputPointers.push_back (b.data());
-
-    for (auto& b : buffers.outputBuffers)
-        buffers.outputPointers.push_back (b.data());
 
     const auto opened = hardware().createIOProcID (ioDevice, &Impl::ioProc, this, procId);
 
