@@ -40,12 +40,15 @@ TEST_F (PatchbayPersistence, aBurstOfChangesIsSavedOnceHalfASecondAfterTheLast)
 
     patchbay.setInputVolumeDb (0, 0, -10.0f);
     pumpFor (250);
+    const auto secondChange = juce::Time::getMillisecondCounterHiRes();
     patchbay.setInputVolumeDb (0, 0, -20.0f);
-    pumpFor (250);
-    EXPECT_FALSE (lastLayoutFile().exists()) << "the second change did not push the save back";
 
+    // Timers never fire early, so only a lower bound is safe on a busy machine.
     ASSERT_TRUE (pumpUntil ([&] { return lastLayoutFile().exists(); }, 5000));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - secondChange, 450.0)
+        << "the second change did not push the save back";
     EXPECT_EQ (lastLayoutText(), patchbay.layout.toText());
+    EXPECT_EQ (patchbay.layout.inputs[0].channels[0].volumeDb, -20.0f);
     EXPECT_FALSE (patchbay.isTimerRunning (Patchbay::saveTimer));
 
     juce::PropertiesFile state (folders::settingsOptions ("Tolvane State"));
