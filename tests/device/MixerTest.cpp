@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE__)
@@ -582,6 +584,67 @@ TEST (Mixer, flushesDenormalsOnlyWhileItRuns)
     EXPECT_EQ (_mm_getcsr(), before);
 }
 #endif
+
+TEST (Mixer, routeTableChangesWhileAudioRunsNeedNoLock)
+{
+    // The message thread rewrites the table over and over while the audio
+    // thread mixes: every entry is its own atomic, so under ThreadSanitizer
+    // this must be race-free, and the mix must stay sane throughout.
+    tl::core::Layout layout;
+    layout.inputs = { { "in", "In", std::vector<tl::core::InputChannel> (4) } };
+    layout.outputs.resize (4);
+    const Session::Config config { { "in" }, "out" };
+    Session::State state;
+    state.slotFirst = { 0 };
+    state.slotChannels = { 4 };
+    state.outputChannels = 4;
+
+    MixerRig rig (4, 4);
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread messageThread ([&]
+    {
+        for (int change = 0; change < 300; ++change)
+        {
+            auto next = layout;
+            next.routes = { { 0, change % 4, (change / 4) % 4 } };
+            next.inputs[0].channels[(size_t) (change % 4)].volumeDb = change % 2 == 0 ? -60.0f : 0.0f;
+            next.outputs[(size_t) (change % 4)].limiter = change % 3 == 0;
+            const int seen = blocks;
+            sendLayout (rig.mix, next, true, config, state);
+
+            while (blocks == seen) // let at least one block see this table
+                std::this_thread::yield();
+        }
+
+        layout.routes = { { 0, 2, 1 } };
+        sendLayout (rig.mix, layout, true, config, state);
+        done = true;
+    });
+
+    // Four inputs at 0.5 through gains that never pass 1 can reach 2 at most,
+    // even while a half-written table has two routes fading in at once.
+    int insane = 0;
+
+    while (! done)
+    {
+        for (const auto& channel : rig.run (64, constant (0.5f)))
+            for (const float x : channel)
+                insane += ! (std::abs (x) <= 2.0f);
+
+        ++blocks;
+    }
+
+    messageThread.join();
+
+    EXPECT_EQ (insane, 0);
+
+    rig.run (512, constant (0.5f));
+    const auto out = rig.run (64, constant (0.5f));
+    EXPECT_EQ (out[1], std::vector<float> (64, 0.5f));
+    EXPECT_EQ (out[0], std::vector<float> (64, 0.0f));
+}
 
 TEST (Mixer, renderingAllocatesNothing)
 {
