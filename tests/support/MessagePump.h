@@ -4,13 +4,18 @@
 
 #include <functional>
 
-#if ! JUCE_MODAL_LOOPS_PERMITTED && ! JUCE_MAC
+// The app is built without JUCE's modal loops, which takes runDispatchLoopUntil
+// away; then the loop is driven by hand: on macOS through the run loop that
+// JUCE's message queue posts to, elsewhere by JUCE's own one-message step.
+#if ! JUCE_MODAL_LOOPS_PERMITTED
+ #if JUCE_MAC
+  #include <CoreFoundation/CoreFoundation.h>
+ #else
 namespace juce
 {
-// JUCE's own one-message step of the dispatch loop, used when the modal
-// runDispatchLoopUntil is compiled out.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
+ #endif
 #endif
 
 namespace tl::test
@@ -35,6 +40,8 @@ inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
 
        #if JUCE_MODAL_LOOPS_PERMITTED
         juce::MessageManager::getInstance()->runDispatchLoopUntil (juce::jmin (10, (int) left + 1));
+       #elif JUCE_MAC
+        CFRunLoopRunInMode (kCFRunLoopDefaultMode, 0.005, true);
        #else
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
