@@ -30,10 +30,12 @@ struct Limiter
     /** Sizes the rings for `sampleRate` and resets. Allocates: message thread, audio stopped. */
     void setup (double sampleRate);
 
-    /** Back to unity gain with an empty delay line. Audio thread; never allocates. */
+    /** Back to unity gain with an empty delay line.
+        Called on the audio thread; never allocates or locks. */
     void reset() noexcept;
 
-    /** Limits `m` samples in place. Audio thread; never allocates or locks. */
+    /** Limits `m` samples in place; they come out size − 1 samples late.
+        Called on the audio thread; never allocates or locks. */
     void process (float* samples, int m) noexcept;
 };
 } // namespace tl::core

@@ -152,6 +152,8 @@ void addSettled (const float* in, float* bus, int from, int m, float gain) noexc
         bus[i] += in[i] * gain;
 }
 
+constexpr int fadeLanes = 8; ///< route fades computed side by side
+
 /** Fades up to fadeLanes routes of one input slot at once: bus row += in × gain,
     each gain moving towards its target by at most `step` a sample.
     Each gain depends on the one before, so one route at a time waits on that
@@ -159,8 +161,6 @@ void addSettled (const float* in, float* bus, int from, int m, float gain) noexc
     to a ramp row first and are applied up to the sample where it lands, the
     rest of the block is a settled sum: the same arithmetic, sample for
     sample, as fading the routes one by one. */
-constexpr int fadeLanes = 8;
-
 void fadeRoutes (const float* in, float* const* rows, float* const* gains, const float* targets,
                  int lanes, int m, float step) noexcept
 {
