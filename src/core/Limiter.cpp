@@ -13,6 +13,104 @@ inline int wrap (int i, int n) noexcept
 {
     return i >= n ? i - n : i;
 }
+
+/** A limiter's state copied into locals for a block: the ring stores could
+    alias the members, which would make the compiler reload them every sample. */
+struct Running
+{
+    int n = 0;
+    double length = 0.0; ///< n, converted once
+    float release = 0.0f;
+    float* delay = nullptr;
+    float* needs = nullptr;
+    int* queue = nullptr;
+    float* envelopes = nullptr;
+    int front = 0;
+    int queued = 0;
+    int at = 0;
+    float envelope = 1.0f;
+    double total = 0.0;
+    float lowest = 1.0f;
+
+    void loadFrom (Limiter& l) noexcept
+    {
+        n = l.size;
+        length = static_cast<double> (l.size);
+        release = l.release;
+        delay = l.delay.data();
+        needs = l.window.data();
+        queue = l.order.data();
+        envelopes = l.history.data();
+        front = l.head;
+        queued = l.count;
+        at = l.pos;
+        envelope = l.gain;
+        total = l.sum;
+        lowest = l.minGain;
+    }
+
+    void storeInto (Limiter& l) const noexcept
+    {
+        l.head = front;
+        l.count = queued;
+        l.pos = at;
+        l.gain = envelope;
+        l.sum = total;
+        l.minGain = lowest;
+    }
+
+    /** One sample in, the sample from size − 1 samples ago out, limited. */
+    float step (float x) noexcept
+    {
+        constexpr float ceiling = Limiter::ceiling;
+        const float magnitude = std::abs (x);
+        // ceiling / max (ceiling, |x|) is exactly 1 up to the ceiling, with
+        // no branch to mispredict on every crossing.
+        const float need = ceiling / std::max (ceiling, magnitude);
+
+        // Sliding minimum of the last n required gains: a monotonic queue of
+        // ring positions, so each sample costs amortised O(1), not O(n).
+        if (queued > 0 && queue[front] == at)
+        {
+            front = wrap (front + 1, n);
+            --queued;
+        }
+
+        needs[at] = need;
+
+        while (queued > 0 && need <= needs[queue[wrap (front + queued - 1, n)]])
+            --queued;
+
+        queue[wrap (front + queued, n)] = at;
+        ++queued;
+
+        envelope = std::min (needs[queue[front]], 1.0f - (1.0f - envelope) * release);
+
+        // The moving average over the look-ahead turns the envelope's steps
+        // into ramps that are complete by the time the peak leaves the delay.
+        total += static_cast<double> (envelope) - static_cast<double> (envelopes[at]);
+        envelopes[at] = envelope;
+        const float g = std::min (std::max (static_cast<float> (total / length), 0.0f), 1.0f);
+
+        delay[at] = x;
+        const float out = std::min (std::max (delay[wrap (at + 1, n)] * g, -ceiling), ceiling);
+
+        lowest = std::min (lowest, g);
+        at = wrap (at + 1, n);
+        return out;
+    }
+};
+/** Counts the block and, each time the count passes a multiple of 65536,
+    re-adds the envelope ring: the running sum drifts by rounding, and this
+    keeps it exact at the cost of one pass now and then. */
+void finishBlock (Limiter& l, int m) noexcept
+{
+    l.processed += static_cast<std::uint64_t> (m);
+
+    if ((l.processed & 0xffffu) < static_cast<std::uint64_t> (m))
+        l.sum = std::accumulate (l.history.begin(), l.history.end(), 0.0,
+                                 [] (double acc, float h) { return acc + static_cast<double> (h); });
+}
 } // namespace
 
 void Limiter::setup (double sampleRate)
@@ -46,71 +144,53 @@ void Limiter::process (float* samples, int m) noexcept
     if (size <= 0 || m <= 0)
         return;
 
-    // Work on locals: the ring stores could alias the members, which would
-    // make the compiler reload them every sample.
-    const int n = size;
-    const float rel = release;
-    float* const delayRing = delay.data();
-    float* const needs = window.data();
-    int* const queue = order.data();
-    float* const envelopes = history.data();
-    int front = head;
-    int queued = count;
-    int at = pos;
-    float envelope = gain;
-    double total = sum;
-    float lowest = minGain;
+    Running running;
+    running.loadFrom (*this);
 
     for (int i = 0; i < m; ++i)
-    {
-        const float x = samples[i];
-        const float magnitude = std::abs (x);
-        const float need = magnitude > ceiling ? ceiling / magnitude : 1.0f;
+        samples[i] = running.step (samples[i]);
 
-        // Sliding minimum of the last n required gains: a monotonic queue of
-        // ring positions, so each sample costs amortised O(1), not O(n).
-        if (queued > 0 && queue[front] == at)
+    running.storeInto (*this);
+    finishBlock (*this, m);
+}
+
+void Limiter::processTogether (Limiter* const* limiters, float* const* blocks, int count, int m) noexcept
+{
+    constexpr int together = 4;
+
+    for (int first = 0; first < count; first += together)
+    {
+        const int lanes = std::min (together, count - first);
+        bool ready = m > 0;
+
+        for (int j = 0; j < lanes; ++j)
+            ready = ready && limiters[first + j]->size > 0;
+
+        if (lanes == 1 || ! ready)
         {
-            front = wrap (front + 1, n);
-            --queued;
+            for (int j = 0; j < lanes; ++j)
+                limiters[first + j]->process (blocks[first + j], m);
+
+            continue;
         }
 
-        needs[at] = need;
+        // Each limiter's envelope waits on its previous sample; stepping
+        // several limiters in turn lets those waits overlap.
+        Running running[together];
 
-        while (queued > 0 && need <= needs[queue[wrap (front + queued - 1, n)]])
-            --queued;
+        for (int j = 0; j < lanes; ++j)
+            running[j].loadFrom (*limiters[first + j]);
 
-        queue[wrap (front + queued, n)] = at;
-        ++queued;
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < lanes; ++j)
+                blocks[first + j][i] = running[j].step (blocks[first + j][i]);
 
-        envelope = std::min (needs[queue[front]], 1.0f - (1.0f - envelope) * rel);
-
-        // The moving average over the look-ahead turns the envelope's steps
-        // into ramps that are complete by the time the peak leaves the delay.
-        total += static_cast<double> (envelope) - static_cast<double> (envelopes[at]);
-        envelopes[at] = envelope;
-        const float g = std::clamp (static_cast<float> (total / n), 0.0f, 1.0f);
-
-        delayRing[at] = x;
-        samples[i] = std::clamp (delayRing[wrap (at + 1, n)] * g, -ceiling, ceiling);
-
-        lowest = std::min (lowest, g);
-        at = wrap (at + 1, n);
+        for (int j = 0; j < lanes; ++j)
+        {
+            running[j].storeInto (*limiters[first + j]);
+            finishBlock (*limiters[first + j], m);
+        }
     }
-
-    head = front;
-    count = queued;
-    pos = at;
-    gain = envelope;
-    sum = total;
-    minGain = lowest;
-
-    processed += static_cast<std::uint64_t> (m);
-
-    // The running sum drifts by rounding; re-adding the ring every 65536
-    // samples keeps it exact at the cost of one pass now and then.
-    if ((processed & 0xffffu) < static_cast<std::uint64_t> (m))
-        sum = std::accumulate (history.begin(), history.end(), 0.0,
-                               [] (double acc, float h) { return acc + static_cast<double> (h); });
 }
+
 } // namespace tl::core

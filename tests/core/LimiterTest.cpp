@@ -161,3 +161,49 @@ TEST (Limiter, runningSumIsRecomputedWhenPassingEvery65536Samples)
     limiter.process (block.data(), 512);
     EXPECT_EQ (limiter.sum, (double) limiter.size) << "exact again after passing 65536";
 }
+
+TEST (Limiter, processingSideBySideGivesTheSameSamplesAsOneByOne)
+{
+    std::mt19937 random (11);
+    std::normal_distribution<float> noise (0.0f, 1.0f);
+
+    for (const int count : { 1, 3, 4, 6 })
+    {
+        std::vector<Limiter> alone, together;
+        std::vector<std::vector<float>> signals;
+
+        for (int j = 0; j < count; ++j)
+        {
+            alone.push_back (limiterAt (48000.0));
+            together.push_back (limiterAt (48000.0));
+            signals.emplace_back (3000);
+
+            for (auto& x : signals.back())
+                x = noise (random) * (float) (j + 1) * 0.5f;
+        }
+
+        for (int at = 0; at < 3000; at += 500)
+        {
+            std::vector<Limiter*> limiters;
+            std::vector<float*> blocks;
+            std::vector<std::vector<float>> expected;
+
+            for (int j = 0; j < count; ++j)
+            {
+                expected.emplace_back (signals[(size_t) j].begin() + at, signals[(size_t) j].begin() + at + 500);
+                alone[(size_t) j].process (expected.back().data(), 500);
+                limiters.push_back (&together[(size_t) j]);
+                blocks.push_back (signals[(size_t) j].data() + at);
+            }
+
+            Limiter::processTogether (limiters.data(), blocks.data(), count, 500);
+
+            for (int j = 0; j < count; ++j)
+            {
+                ASSERT_EQ (std::vector<float> (blocks[(size_t) j], blocks[(size_t) j] + 500), expected[(size_t) j]) << count << "/" << j;
+                EXPECT_EQ (together[(size_t) j].minGain, alone[(size_t) j].minGain);
+                EXPECT_EQ (together[(size_t) j].processed, alone[(size_t) j].processed);
+            }
+        }
+    }
+}
