@@ -153,44 +153,4 @@ void Limiter::process (float* samples, int m) noexcept
     running.storeInto (*this);
     finishBlock (*this, m);
 }
-
-void Limiter::processTogether (Limiter* const* limiters, float* const* blocks, int count, int m) noexcept
-{
-    constexpr int together = 4;
-
-    for (int first = 0; first < count; first += together)
-    {
-        const int lanes = std::min (together, count - first);
-        bool ready = m > 0;
-
-        for (int j = 0; j < lanes; ++j)
-            ready = ready && limiters[first + j]->size > 0;
-
-        if (lanes == 1 || ! ready)
-        {
-            for (int j = 0; j < lanes; ++j)
-                limiters[first + j]->process (blocks[first + j], m);
-
-            continue;
-        }
-
-        // Each limiter's envelope waits on its previous sample; stepping
-        // several limiters in turn lets those waits overlap.
-        Running running[together];
-
-        for (int j = 0; j < lanes; ++j)
-            running[j].loadFrom (*limiters[first + j]);
-
-        for (int i = 0; i < m; ++i)
-            for (int j = 0; j < lanes; ++j)
-                blocks[first + j][i] = running[j].step (blocks[first + j][i]);
-
-        for (int j = 0; j < lanes; ++j)
-        {
-            running[j].storeInto (*limiters[first + j]);
-            finishBlock (*limiters[first + j], m);
-        }
-    }
-}
-
 } // namespace tl::core

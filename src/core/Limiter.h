@@ -37,10 +37,5 @@ struct Limiter
     /** Limits `m` samples in place; they come out size − 1 samples late.
         Called on the audio thread; never allocates or locks. */
     void process (float* samples, int m) noexcept;
-
-    /** The same as process() on each of `count` limiters with its own block
-        of `m` samples, but faster: the limiters run side by side.
-        Called on the audio thread; never allocates or locks. */
-    static void processTogether (Limiter* const* limiters, float* const* blocks, int count, int m) noexcept;
 };
 } // namespace tl::core

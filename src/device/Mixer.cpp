@@ -447,10 +447,6 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
             fadeRoutes (scratch, fadeRows, fadeGains, fadeTargets, fading, m, step);
     }
 
-    tl::core::Limiter* limiting[maxSlots] {};
-    float* limitedRows[maxSlots] {};
-    int limited = 0;
-
     for (int o = 0; o < outputs; ++o)
     {
         const auto slot = (size_t) o;
@@ -464,33 +460,19 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
 
         if (limiterOn)
         {
+            auto& limiter = mix.limiters[slot];
+
             // A limiter switched back on must not replay what its delay line
             // held when it was switched off.
             if (! mix.limiterWasOn[slot])
-                mix.limiters[slot].reset();
+                limiter.reset();
 
-            limiting[limited] = &mix.limiters[slot];
-            limitedRows[limited] = row;
-            ++limited;
+            limiter.process (row, m);
+            lowerMeter (mix.limiterGain[slot], limiter.minGain);
+            limiter.minGain = 1.0f;
         }
 
         mix.limiterWasOn[slot] = limiterOn;
-    }
-
-    tl::core::Limiter::processTogether (limiting, limitedRows, limited, m);
-
-    for (int j = 0; j < limited; ++j)
-    {
-        const auto slot = (size_t) (limiting[j] - mix.limiters.data());
-        lowerMeter (mix.limiterGain[slot], limiting[j]->minGain);
-        limiting[j]->minGain = 1.0f;
-    }
-
-    for (int o = 0; o < outputs; ++o)
-    {
-        const auto slot = (size_t) o;
-        const float* row = mix.bus.data() + slot * mixBlockFrames;
-
         raiseMeter (mix.outputPeak[slot], peakOf (row, m));
 
         if (hasSlotBuffer (mixer.outputBuffers, o))
