@@ -1,0 +1,355 @@
+#include "PatchViewFixture.h"
+
+#include "app/Style.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace tl::test
+{
+namespace
+{
+using Hit = PatchView::Hit;
+using K = Hit::Kind;
+
+bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+        && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+std::string hex (juce::Colour c)
+{
+    return c.toDisplayString (true).toStdString();
+}
+
+/** Pixels in `area` that differ clearly from the ground colour. */
+int inkIn (const juce::Image& image, juce::Rectangle<int> area)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (! near (image.getPixelAt (x, y), style::ground, 20))
+                ++count;
+    return count;
+}
+
+/** Records what a component asks to repaint, without a window. */
+struct RepaintLog final : juce::CachedComponentImage
+{
+    explicit RepaintLog (std::vector<juce::Rectangle<int>>& a) : areas (a) {}
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { areas.push_back ({ -1, -1, 0, 0 }); return false; }
+    bool invalidate (const juce::Rectangle<int>& area) override { areas.push_back (area); return false; }
+    void releaseResources() override {}
+    std::vector<juce::Rectangle<int>>& areas;
+};
+} // namespace
+
+TEST (PatchViewText, dbText)
+{
+    struct Case
+    {
+        float dB;
+        bool unit;
+        const char* text;
+    };
+
+    for (const auto& c : { Case { -60.0f, false, "off" }, Case { -75.0f, true, "off" }, Case { 0.0f, false, "0" },
+                           Case { 0.04f, true, "0 dB" }, Case { -0.049f, false, "0" }, Case { 3.0f, false, "+3" },
+                           Case { 6.0f, false, "+6" }, Case { -6.5f, false, "-6.5" }, Case { 2.96f, false, "+3" },
+                           Case { -12.36f, false, "-12.4" }, Case { -12.4f, true, "-12.4 dB" }, Case { 0.5f, true, "+0.5 dB" },
+                           Case { 23.94f, false, "+23.9" }, Case { -59.95f, false, "-60" } })
+        EXPECT_EQ (PatchView::dbText (c.dB, c.unit), juce::String (c.text)) << c.dB;
+}
+
+using PatchViewPaint = PatchViewFixture;
+
+TEST_F (PatchViewPaint, faderKnobSitsOnItsTravel)
+{
+    scene();
+    makeView();
+
+    // Column 54 crosses the dark track of input strip 0's fader (top at y 108):
+    // the knob is the first bright row.
+    for (const auto& [dB, top] : std::vector<std::pair<float, int>> { { -60.0f, 184 }, { -15.0f, 153 }, { 0.0f, 123 }, { 6.0f, 108 } })
+    {
+        layout().inputs[0].channels[0].volumeDb = dB;
+        const auto image = render();
+
+        int first = -1;
+        for (int y = 100; y < 200 && first < 0; ++y)
+            if (image.getPixelAt (54, y).getBrightness() > 0.3f)
+                first = y;
+
+        EXPECT_GE (first, top) << dB;
+        EXPECT_LE (first, top + 1) << dB;
+    }
+}
+
+TEST_F (PatchViewPaint, meterBarColourFollowsTheLevel)
+{
+    scene();
+    devicesOfScene();
+    start();
+    auto& view = makeView();
+
+    struct Case
+    {
+        float level;
+        juce::Colour colour;
+    };
+
+    for (const auto& c : { Case { 1.0f, style::stop }, Case { 0.75f, style::hot }, Case { 0.5f, style::signal },
+                           Case { 0.001f, style::well } })
+    {
+        view.inputLevels[0] = { c.level, 0.0f };
+        const auto pixel = render().getPixelAt (75, 188); // near the foot of strip 0's bar
+        EXPECT_TRUE (near (pixel, c.colour)) << c.level << ": " << hex (pixel);
+    }
+}
+
+TEST_F (PatchViewPaint, stoppedSessionDrawsCablesAndJacksAsMissing)
+{
+    scene();
+    devicesOfScene();
+    makeView();
+
+    // (60, 300) lies on the Mic cable, clear of its stereo core and arrows;
+    // (62, 247) is the centre of its input jack.
+    auto image = render();
+    EXPECT_TRUE (near (image.getPixelAt (60, 300), style::ground.overlaidWith (style::missing.withAlpha ((juce::uint8) 0xBF))))
+        << hex (image.getPixelAt (60, 300));
+    EXPECT_TRUE (near (image.getPixelAt (62, 247), style::missing)) << hex (image.getPixelAt (62, 247));
+
+    start();
+    made->rebuild();
+    image = render();
+    EXPECT_TRUE (near (image.getPixelAt (60, 300), style::accent)) << hex (image.getPixelAt (60, 300));
+    EXPECT_TRUE (near (image.getPixelAt (62, 247), style::accent)) << hex (image.getPixelAt (62, 247));
+}
+
+TEST_F (PatchViewPaint, hintLineOnlyInvitesTheFirstCable)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (PatchViewFixture&)> change;
+        bool drawn;
+    };
+
+    const std::vector<Case> cases {
+        { "empty band", [] (PatchViewFixture&) {}, true },
+        { "edit mode", [] (PatchViewFixture& f) { f.made->editMode = true; }, false },
+        { "a cable", [] (PatchViewFixture& f) { f.layout().routes = { { 0, 0, 0 } }; }, false },
+        { "a drag", [] (PatchViewFixture& f) { f.made->dragMode = PatchView::DragMode::knob; }, false },
+        { "no outputs", [] (PatchViewFixture& f) { f.layout().outputs.clear(); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        scene();
+        layout().routes.clear();
+        makeView();
+        c.change (*this);
+        made->rebuild();
+
+        // The hint is centred in the band: (0, 256, 800, 108) for a 600-pixel view.
+        EXPECT_EQ (inkIn (render(), { 300, 302, 200, 16 }) > 0, c.drawn) << c.name;
+    }
+}
+
+TEST_F (PatchViewPaint, trimPointerTurns135DegreesEachWay)
+{
+    scene();
+    devicesOfScene();
+    start();
+    makeView();
+
+    // The knob of strip 0 turns about (62, 67); its pointer lies 5 to 14 pixels out.
+    struct Case
+    {
+        float trim;
+        juce::Point<int> lit, dark;
+    };
+
+    for (const auto& c : { Case { 24.0f, { 68, 73 }, { 55, 73 } }, Case { -24.0f, { 55, 73 }, { 68, 73 } },
+                           Case { 0.0f, { 61, 57 }, { 55, 73 } } })
+    {
+        layout().inputs[0].channels[0].trimDb = c.trim;
+        const auto image = render();
+        EXPECT_TRUE (near (image.getPixelAt (c.lit.x, c.lit.y), style::accent)) << c.trim;
+        EXPECT_FALSE (near (image.getPixelAt (c.dark.x, c.dark.y), style::accent, 40)) << c.trim;
+    }
+}
+
+TEST_F (PatchViewPaint, dropTargetStripEnlargesItsJack)
+{
+    using D = PatchView::DragMode;
+
+    struct Case
+    {
+        D mode;
+        Hit pressed, hover;
+        bool enlarged;
+    };
+
+    scene();
+    makeView();
+
+    // (253, 247) is 7.5 pixels right of strip 1's jack: inside the enlarged ring only.
+    for (const auto& c : { Case { D::newCable, { K::outputJack, 0 }, { K::inputFader, 1 }, true },
+                           Case { D::none, {}, { K::inputFader, 1 }, false },
+                           Case { D::newCable, { K::inputJack, 0 }, { K::inputFader, 1 }, false },
+                           Case { D::repatch, { K::inputJack, 0 }, { K::inputStrip, 1 }, true },
+                           Case { D::none, {}, { K::inputJack, 1 }, true } })
+    {
+        made->dragMode = c.mode;
+        made->pressed = c.pressed;
+        made->hover = c.hover;
+        const auto pixel = render().getPixelAt (253, 247);
+        EXPECT_EQ (! near (pixel, style::ground, 20), c.enlarged) << (int) c.mode << " " << (int) c.hover.kind << ": " << hex (pixel);
+    }
+}
+
+TEST_F (PatchViewPaint, staleIndicesAreNeverRead)
+{
+    scene();
+    auto& view = makeView();
+    view.editMode = true;
+    view.rebuild();
+
+    for (const auto mode : { PatchView::DragMode::repatch, PatchView::DragMode::newCable })
+    {
+        for (const auto kind : { K::inputJack, K::outputJack })
+        {
+            view.dragMode = mode;
+            view.pressed = { kind, 42 };
+            view.hover = { K::cable, 99 };
+            view.grabbed = { 0, 99, -1 };
+            view.moveGrabbed = true;
+            view.dragNow = { 400.0f, 300.0f };
+
+            // Still the whole picture, drawn without touching what is not there.
+            EXPECT_GT (inkIn (render(), { 56, 241, 12, 12 }), 0);
+        }
+    }
+
+    view.cables.push_back ({ 17, 0, true });
+    view.inputLevels.clear();
+    view.outputLevels.clear();
+    view.outputGain.clear();
+    EXPECT_GT (inkIn (render(), { 56, 241, 12, 12 }), 0);
+    EXPECT_EQ (view.hitAt ({ 400, 300 }).kind, K::background);
+}
+
+TEST_F (PatchViewPaint, meterTicksDecaySnapAndResetTheMixState)
+{
+    scene();
+    devicesOfScene();
+    start();
+    auto& view = makeView();
+    auto& mix = patchbay->mix;
+    const auto& state = patchbay->session->state();
+    const int micSlot = state.slotFirst[(size_t) patchbay->slotOf (0)];
+
+    mix.inputPeak[(size_t) micSlot].store (0.5f);
+    mix.outputPeak[0].store (0.25f);
+    mix.outputPeak[1].store (0.5f);
+    mix.limiterGain[1].store (0.6f);
+    view.updateMeters();
+
+    EXPECT_EQ (view.inputLevels[0].first, 0.5f);
+    EXPECT_EQ (view.outputLevels[0], std::make_pair (0.25f, 0.5f));
+    EXPECT_EQ (view.outputGain[0], 0.6f);
+    // Taken by exchange: the next block starts afresh.
+    EXPECT_EQ (mix.inputPeak[(size_t) micSlot].load(), 0.0f);
+    EXPECT_EQ (mix.outputPeak[1].load(), 0.0f);
+    EXPECT_EQ (mix.limiterGain[1].load(), 1.0f);
+
+    view.updateMeters();
+    EXPECT_FLOAT_EQ (view.inputLevels[0].first, 0.5f * 0.82f);
+    EXPECT_FLOAT_EQ (view.outputLevels[0].second, 0.5f * 0.82f);
+    EXPECT_EQ (view.outputGain[0], 1.0f);
+
+    // A peak above the decayed level wins; a level that decays below 0.0005 snaps to zero.
+    mix.inputPeak[(size_t) micSlot].store (0.45f);
+    view.updateMeters();
+    EXPECT_EQ (view.inputLevels[0].first, 0.45f);
+
+    view.inputLevels[0].first = 0.0006f;
+    view.updateMeters();
+    EXPECT_EQ (view.inputLevels[0].first, 0.0f);
+}
+
+TEST_F (PatchViewPaint, meterTicksRepaintOnlyTheMeterBands)
+{
+    scene();
+    devicesOfScene();
+    start();
+    auto& view = makeView (800, 500);
+    std::vector<juce::Rectangle<int>> repainted;
+    view.setVisible (true);
+    view.setCachedComponentImage (new RepaintLog (repainted));
+    repainted.clear();
+
+    view.updateMeters(); // nothing moved
+    EXPECT_TRUE (repainted.empty());
+
+    view.inputLevels[0].first = 0.5f;
+    view.updateMeters();
+    // The output band (0, 552 − 216, 800, 174) is cut at the bottom of the 500-pixel view.
+    EXPECT_EQ (repainted, (std::vector<juce::Rectangle<int>> { { 0, 42, 800, 184 }, { 0, 336, 800, 164 } }));
+
+    repainted.clear();
+    view.editMode = true;
+    view.rebuild();
+    view.inputLevels[0].first = 0.5f;
+    view.updateMeters();
+    EXPECT_NE (view.inputLevels[0].first, 0.5f);
+    EXPECT_TRUE (repainted.empty());
+}
+
+TEST_F (PatchViewPaint, wholeSceneInBothModes)
+{
+    scene();
+    devicesOfScene();
+    start();
+    auto& view = makeView (1000, 640);
+    view.selectedCables = { { 1, 0, 2 } };
+    view.selectedStrips = { { false, 0, 4 } };
+    view.hover = { K::cable, 0 };
+    view.inputLevels[1] = { 0.8f, 0.3f };
+    view.outputLevels[0] = { 1.0f, 0.05f };
+
+    const auto normal = render();
+    // The selected Synth cable is drawn in the text colour; its stereo core runs
+    // down the middle, so look a little to the side of it.
+    const auto onCable = PatchView::curvePoint (PatchView::cableCurve ({ 246.0f, 247.0f }, { 142.0f, 413.0f }), 0.25f)
+                             .translated (1.8f, 0.0f).toInt();
+    EXPECT_TRUE (near (normal.getPixelAt (onCable.x, onCable.y), style::text, 40)) << hex (normal.getPixelAt (onCable.x, onCable.y));
+
+    view.editMode = true;
+    view.rebuild();
+    const auto edit = render();
+    // In edit mode the hidden third channel's cable appears, faded, from x 326 to output 5 at x 222.
+    EXPECT_EQ (inkIn (normal, { 270, 340, 10, 10 }), 0);
+    EXPECT_GT (inkIn (edit, { 260, 320, 40, 40 }), 0);
+
+    // A developer can look at the pictures: TOLVANE_SNAPSHOT_DIR=/some/folder
+    // writes them as binary PPM, which any image tool converts.
+    if (const char* folder = std::getenv ("TOLVANE_SNAPSHOT_DIR"))
+    {
+        for (const auto& [name, image] : { std::make_pair ("patchview-normal.ppm", normal), std::make_pair ("patchview-edit.ppm", edit) })
+        {
+            juce::MemoryOutputStream out;
+            out << "P6\n" << image.getWidth() << " " << image.getHeight() << "\n255\n";
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    for (const auto byte : { image.getPixelAt (x, y).getRed(), image.getPixelAt (x, y).getGreen(), image.getPixelAt (x, y).getBlue() })
+                        out.writeByte ((char) byte);
+            EXPECT_TRUE (juce::File (juce::String (folder)).getChildFile (name).replaceWithData (out.getData(), out.getDataSize()));
+        }
+    }
+}
+} // namespace tl::test
