@@ -207,6 +207,65 @@ public:
     std::vector<int> grabbed;
     bool moveGrabbed = false;
 
+    //==============================================================================
+    // Interaction and menus (PatchViewMouse.cpp, PatchViewMenus.cpp)
+
+    /** A device menu and the identifiers its device items stand for, in item
+        order; the result handlers act on these, not on the current device list. */
+    struct DeviceMenu
+    {
+        juce::PopupMenu menu;
+        juce::StringArray uids;
+    };
+
+    /** A strip menu with the selection it acts on. */
+    struct StripMenu
+    {
+        juce::PopupMenu menu;
+        std::vector<StripKey> keys;
+        bool show = false; ///< its hide item reads "Show": every selected strip was hidden
+    };
+
+    /** Removes every selected cable through the controller. */
+    void removeSelected();
+    /** Sets the volume of the fader strip in `hit` from a vertical position. */
+    void setFaderFromY (const Hit& hit, int y);
+
+    // The menus, shown asynchronously at the mouse.
+    void showInputHeaderMenu (int device);
+    void showOutputMenu();
+    void showAddInputMenu();
+    void showCableMenu();
+    void showStripMenu (const StripKey& key);
+
+    // The same menus built without showing them, and their result handlers.
+    DeviceMenu inputHeaderMenu (int device) const;
+    void inputHeaderMenuResult (int device, const juce::StringArray& uids, int result);
+    DeviceMenu outputMenu() const;
+    void outputMenuResult (const juce::StringArray& uids, int result);
+    DeviceMenu addInputMenu() const;
+    void addInputMenuResult (const juce::StringArray& uids, int result);
+    /** Selects cable c alone unless it is already selected, then builds its menu. */
+    juce::PopupMenu prepareCableMenu (int cable);
+    void cableMenuResult (int result);
+    /** Selects the strip alone unless it is already selected, then builds its menu. */
+    StripMenu prepareStripMenu (const StripKey& key);
+    void stripMenuResult (const std::vector<StripKey>& keys, bool show, int result);
+
+    /** Layout edits on the strip that holds a key's channel as its first or second channel. */
+    static void setStripHidden (core::Layout&, const StripKey&, bool hidden);
+    static void splitStrip (core::Layout&, const StripKey&);
+
+private:
+    void startCableDrag (const juce::ModifierKeys&);
+    void pressScrollBar (juce::Point<int>);
+    void dragLasso();
+    void dropNewCable (const Hit& drop);
+    void dropGrabbed (const Hit& drop);
+    // End of interaction and menus
+    //==============================================================================
+
+
 private:
     // Painting (PatchViewPaint.cpp)
     void drawHeaders (juce::Graphics&) const;

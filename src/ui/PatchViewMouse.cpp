@@ -1,13 +1,605 @@
 #include "ui/PatchView.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tl
 {
-void PatchView::mouseMove (const juce::MouseEvent&) {}
-void PatchView::mouseExit (const juce::MouseEvent&) {}
-void PatchView::mouseDown (const juce::MouseEvent&) {}
-void PatchView::mouseDrag (const juce::MouseEvent&) {}
-void PatchView::mouseUp (const juce::MouseEvent&) {}
-void PatchView::mouseDoubleClick (const juce::MouseEvent&) {}
-void PatchView::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) {}
-bool PatchView::keyPressed (const juce::KeyPress&) { return false; }
+namespace
+{
+using Kind = PatchView::Hit::Kind;
+using DragMode = PatchView::DragMode;
+
+constexpr int faderTravel = 76;
+constexpr int cableBandTop = 256;
+constexpr int lassoSamples = 48;
+
+/** The first channel of a strip and, for a stereo strip, the second. */
+std::vector<int> channelsOf (const PatchView::Strip& strip)
+{
+    if (strip.channel2 >= 0)
+        return { strip.channel, strip.channel2 };
+    return { strip.channel };
+}
+
+template <typename Key>
+void toggle (std::vector<Key>& keys, const Key& key)
+{
+    const auto found = std::find (keys.begin(), keys.end(), key);
+    if (found != keys.end())
+        keys.erase (found);
+    else
+        keys.push_back (key);
+}
+
+template <typename Key>
+bool isListed (const std::vector<Key>& keys, const Key& key)
+{
+    return std::find (keys.begin(), keys.end(), key) != keys.end();
+}
+
+/** A trim in dB after a knob drag of `pixels` (positive = down); multiples of 0.5 dB. */
+float knobTrim (float start, int pixels, bool fine)
+{
+    // Counted in 0.05 dB units so that the halves round away from zero exactly.
+    const double units = (double) start * 20.0 - (double) pixels * (fine ? 1.0 : 5.0);
+    return (float) (std::round (units / 10.0) / 2.0);
+}
+
+/** The fader's level in dB at a vertical position, with a detent at unity. */
+float faderDb (int y, int top)
+{
+    const float p = juce::jlimit (0.0f, 1.0f, 1.0f - (float) (y - top) / (float) faderTravel);
+    float dB = p >= 0.8f ? (p - 0.8f) / 0.2f * 6.0f : -60.0f * (1.0f - p / 0.8f) * (1.0f - p / 0.8f);
+    if (std::abs (dB) < 0.4f)
+        dB = 0.0f;
+    return dB;
+}
+
+/** One row's scroll bar: the offset it moves and the content it shows. */
+struct ScrollRow
+{
+    int& scroll;
+    int content;
+    int thumbY;
+};
+
+ScrollRow rowOf (PatchView& view, bool input)
+{
+    if (input)
+        return { view.scrollIn, view.inputContentWidth, 3 };
+    return { view.scrollOut, view.outputContentWidth, view.placedHeight() - 38 };
+}
+
+/** Sets a row's scroll offset within its range; true when it moved. */
+bool scrollTo (ScrollRow row, int width, int value)
+{
+    const int clamped = juce::jlimit (0, std::max (0, row.content - width), value);
+    if (clamped == row.scroll)
+        return false;
+    row.scroll = clamped;
+    return true;
+}
+} // namespace
+
+//==============================================================================
+void PatchView::mouseMove (const juce::MouseEvent& e)
+{
+    const auto h = hitAt (e.getPosition());
+    if (h != hover)
+    {
+        hover = h;
+        repaint();
+    }
+}
+
+void PatchView::mouseExit (const juce::MouseEvent&)
+{
+    hover = {};
+    repaint();
+}
+
+void PatchView::mouseDown (const juce::MouseEvent& e)
+{
+    if (isShowing())
+        grabKeyboardFocus();
+
+    // Strip and cable indices are only good until the next rebuild, and a
+    // broadcast may still be pending: hit-test what the layout is now.
+    layoutChanged();
+    pressed = hitAt (e.getPosition());
+    dragMode = DragMode::none;
+    dragStart = dragNow = e.position;
+
+    if (e.mods.isPopupMenu())
+    {
+        if (pressed.kind == Kind::cable)
+            showCableMenu();
+        else if (pressed.onInputStrip() && validInput (pressed.index))
+            showStripMenu (keyOf (inputStrips[(size_t) pressed.index], true));
+        else if (pressed.onOutputStrip() && validOutput (pressed.index))
+            showStripMenu (keyOf (outputStrips[(size_t) pressed.index], false));
+
+        pressed = {};
+        return;
+    }
+
+    const auto* in = validInput (pressed.index) ? &inputStrips[(size_t) pressed.index] : nullptr;
+    const auto* out = validOutput (pressed.index) ? &outputStrips[(size_t) pressed.index] : nullptr;
+    const auto& layout = patchbay.layout;
+
+    // The layout channel behind a pressed strip's first channel, or nullptr.
+    const auto inputChannel = [&layout] (const Strip* s) -> const core::InputChannel*
+    {
+        if (s == nullptr || ! juce::isPositiveAndBelow (s->device, (int) layout.inputs.size()))
+            return nullptr;
+        const auto& channels = layout.inputs[(size_t) s->device].channels;
+        return juce::isPositiveAndBelow (s->channel, (int) channels.size()) ? &channels[(size_t) s->channel] : nullptr;
+    };
+    const auto outputChannel = [&layout] (const Strip* s) -> const core::OutputChannel*
+    {
+        return s != nullptr && juce::isPositiveAndBelow (s->channel, (int) layout.outputs.size())
+            ? &layout.outputs[(size_t) s->channel]
+            : nullptr;
+    };
+
+    // A stereo strip switches as a whole, to the opposite of its first channel.
+    const auto flip = [] (const Strip& s, bool current, auto&& set)
+    {
+        for (const int ch : channelsOf (s))
+            set (ch, ! current);
+    };
+
+    switch (pressed.kind)
+    {
+        case Kind::trimKnob:
+            if (const auto* c = inputChannel (in))
+            {
+                knobStart = c->trimDb;
+                dragMode = DragMode::knob;
+            }
+            break;
+
+        case Kind::inputFader:
+        case Kind::outputFader:
+            dragMode = DragMode::fader;
+            setFaderFromY (pressed, e.getPosition().y);
+            break;
+
+        case Kind::inputMute:
+            if (const auto* c = inputChannel (in))
+                flip (*in, c->muted, [this, in] (int ch, bool m) { patchbay.setInputMuted (in->device, ch, m); });
+            break;
+
+        case Kind::outputMute:
+            if (const auto* c = outputChannel (out))
+                flip (*out, c->muted, [this] (int ch, bool m) { patchbay.setOutputMuted (ch, m); });
+            break;
+
+        case Kind::outputLimiter:
+            if (const auto* c = outputChannel (out))
+                flip (*out, c->limiter, [this] (int ch, bool m) { patchbay.setOutputLimiter (ch, m); });
+            break;
+
+        case Kind::inputJack:
+        case Kind::outputJack:
+            startCableDrag (e.mods);
+            break;
+
+        case Kind::inputShowSwitch:
+        case Kind::outputShowSwitch:
+        {
+            const bool input = pressed.kind == Kind::inputShowSwitch;
+            if (const auto* s = input ? in : out)
+                patchbay.edit ([key = keyOf (*s, input), hide = ! s->hidden] (core::Layout& l)
+                               { setStripHidden (l, key, hide); });
+            break;
+        }
+
+        case Kind::inputPairSwitch:
+        case Kind::outputPairSwitch:
+        {
+            const bool input = pressed.kind == Kind::inputPairSwitch;
+            if (const auto* s = input ? in : out)
+                patchbay.edit (
+                    [key = keyOf (*s, input), stereo = s->width == 2] (core::Layout& l)
+                    {
+                        if (stereo)
+                            splitStrip (l, key);
+                        else if (key.input)
+                            l.pairInputs (key.device, key.channel, key.channel + 1);
+                        else
+                            l.pairOutputs (key.channel, key.channel + 1);
+                    });
+            break;
+        }
+
+        case Kind::inputStrip:
+        case Kind::outputStrip:
+        {
+            const bool input = pressed.kind == Kind::inputStrip;
+            if (const auto* s = input ? in : out)
+            {
+                const auto key = keyOf (*s, input);
+                if (e.mods.isShiftDown() || e.mods.isCommandDown())
+                    toggle (selectedStrips, key);
+                else
+                    selectedStrips = { key };
+            }
+            break;
+        }
+
+        case Kind::inputHeader:
+            showInputHeaderMenu (pressed.index);
+            break;
+
+        case Kind::outputHeader:
+            showOutputMenu();
+            break;
+
+        case Kind::addInput:
+            showAddInputMenu();
+            break;
+
+        case Kind::cable:
+            if (validCable (pressed.index))
+            {
+                const auto key = keyOf (cables[(size_t) pressed.index]);
+                if (e.mods.isShiftDown())
+                    toggle (selectedCables, key);
+                else if (! isListed (selectedCables, key))
+                    selectedCables = { key };
+            }
+            break;
+
+        case Kind::inputScrollbar:
+        case Kind::outputScrollbar:
+            pressScrollBar (e.getPosition());
+            break;
+
+        case Kind::background:
+            if (e.mods.isShiftDown())
+            {
+                lassoBase = selectedCables;
+            }
+            else
+            {
+                selectedCables.clear();
+                selectedStrips.clear();
+                lassoBase.clear();
+            }
+            dragMode = DragMode::lasso;
+            break;
+
+        case Kind::none:
+            break;
+    }
+
+    repaint();
+}
+
+void PatchView::startCableDrag (const juce::ModifierKeys& mods)
+{
+    grabbed.clear();
+    dragMode = DragMode::newCable;
+
+    const bool command = mods.isCommandDown();
+    const bool option = mods.isAltDown();
+    if (! command && ! option)
+        return;
+
+    moveGrabbed = command && ! option;
+
+    const bool input = pressed.kind == Kind::inputJack;
+    std::vector<int> atJack;
+    bool anySelected = false;
+    for (int c = 0; c < (int) cables.size(); ++c)
+    {
+        if ((input ? cables[(size_t) c].in : cables[(size_t) c].out) != pressed.index || ! validCable (c))
+            continue;
+
+        atJack.push_back (c);
+        anySelected = anySelected || isListed (selectedCables, keyOf (cables[(size_t) c]));
+    }
+
+    for (const int c : atJack)
+        if (! anySelected || isListed (selectedCables, keyOf (cables[(size_t) c])))
+            grabbed.push_back (c);
+
+    if (! grabbed.empty())
+        dragMode = DragMode::repatch;
+}
+
+void PatchView::pressScrollBar (juce::Point<int> p)
+{
+    const int w = getWidth();
+    const int track = std::max (1, w - 48);
+    auto row = rowOf (*this, pressed.kind == Kind::inputScrollbar);
+    if (row.content <= 0)
+        return;
+
+    const int thumbX = 24 + juce::roundToInt ((double) row.scroll * track / row.content);
+    const int thumbWidth = std::max (24, juce::roundToInt ((double) w * track / row.content));
+    const bool onThumb = p.x >= thumbX && p.x < thumbX + thumbWidth && p.y >= row.thumbY - 4 && p.y < row.thumbY + 10;
+
+    if (! onThumb)
+        scrollTo (row, w, juce::roundToInt ((double) (p.x - thumbWidth / 2 - 24) * row.content / track));
+
+    scrollStart = row.scroll;
+    dragMode = DragMode::scroll;
+}
+
+//==============================================================================
+void PatchView::mouseDrag (const juce::MouseEvent& e)
+{
+    dragNow = e.position;
+    const auto p = e.getPosition();
+
+    switch (dragMode)
+    {
+        case DragMode::knob:
+            if (pressed.kind == Kind::trimKnob && validInput (pressed.index))
+            {
+                const auto& s = inputStrips[(size_t) pressed.index];
+                const auto v =
+                    knobTrim (knobStart, juce::roundToInt (e.position.y - dragStart.y), e.mods.isShiftDown());
+                for (const int ch : channelsOf (s))
+                    patchbay.setInputTrimDb (s.device, ch, v);
+            }
+            break;
+
+        case DragMode::fader:
+            setFaderFromY (pressed, p.y);
+            break;
+
+        case DragMode::newCable:
+        case DragMode::repatch:
+            hover = hitAt (p);
+            repaint();
+            break;
+
+        case DragMode::lasso:
+            dragLasso();
+            break;
+
+        case DragMode::scroll:
+        {
+            const int w = getWidth();
+            auto row = rowOf (*this, pressed.kind == Kind::inputScrollbar);
+            const int dx = juce::roundToInt (e.position.x - dragStart.x);
+            if (scrollTo (row, w, scrollStart + juce::roundToInt ((double) dx * row.content / std::max (1, w - 48))))
+                repaint();
+            break;
+        }
+
+        case DragMode::none:
+            break;
+    }
+}
+
+void PatchView::dragLasso()
+{
+    const auto left = std::min (dragStart.x, dragNow.x), right = std::max (dragStart.x, dragNow.x);
+    const auto top = std::min (dragStart.y, dragNow.y), bottom = std::max (dragStart.y, dragNow.y);
+    const auto inside = [&] (juce::Point<float> q) { return q.x >= left && q.x < right && q.y >= top && q.y < bottom; };
+
+    selectedCables = lassoBase;
+    for (int c = 0; c < (int) cables.size(); ++c)
+    {
+        if (! validCable (c))
+            continue;
+
+        const auto& cable = cables[(size_t) c];
+        const auto curve = cableCurve (inputJackCentre (cable.in), outputJackCentre (cable.out));
+        for (int j = 0; j <= lassoSamples; ++j)
+        {
+            if (inside (curvePoint (curve, (float) j / (float) lassoSamples)))
+            {
+                const auto key = keyOf (cable);
+                if (! isListed (selectedCables, key))
+                    selectedCables.push_back (key);
+                break;
+            }
+        }
+    }
+    repaint();
+}
+
+//==============================================================================
+void PatchView::mouseUp (const juce::MouseEvent& e)
+{
+    const auto d = hitAt (e.getPosition());
+
+    if (dragMode == DragMode::newCable)
+        dropNewCable (d);
+    else if (dragMode == DragMode::repatch)
+        dropGrabbed (d);
+
+    dragMode = DragMode::none;
+    pressed = {};
+    grabbed.clear();
+    hover = d;
+    repaint();
+}
+
+void PatchView::dropNewCable (const Hit& d)
+{
+    const Strip* in = nullptr;
+    const Strip* out = nullptr;
+
+    if (pressed.kind == Kind::inputJack && d.onOutputStrip() && validInput (pressed.index) && validOutput (d.index))
+    {
+        in = &inputStrips[(size_t) pressed.index];
+        out = &outputStrips[(size_t) d.index];
+    }
+    else if (pressed.kind == Kind::outputJack && d.onInputStrip() && validOutput (pressed.index)
+             && validInput (d.index))
+    {
+        in = &inputStrips[(size_t) d.index];
+        out = &outputStrips[(size_t) pressed.index];
+    }
+
+    if (in == nullptr || out == nullptr)
+        return;
+
+    patchbay.edit ([device = in->device, from = in->channel, to = out->channel] (core::Layout& l)
+                   { l.connect (device, from, to, true); });
+}
+
+void PatchView::dropGrabbed (const Hit& d)
+{
+    const bool fromInput = pressed.kind == Kind::inputJack;
+    const bool onOtherStrip = d.index != pressed.index
+        && (fromInput ? d.onInputStrip() && validInput (d.index) && validInput (pressed.index)
+                      : d.onOutputStrip() && validOutput (d.index) && validOutput (pressed.index));
+    if (! onOtherStrip)
+        return;
+
+    std::vector<CableKey> oldKeys, newKeys;
+    for (const int c : grabbed)
+    {
+        // A rebuild during the drag may have left these indices behind: then
+        // the gesture ends without a change rather than moving other cables.
+        if (! validCable (c))
+            return;
+
+        const auto old = keyOf (cables[(size_t) c]);
+        oldKeys.push_back (old);
+        if (fromInput)
+        {
+            const auto& drop = inputStrips[(size_t) d.index];
+            newKeys.push_back ({ drop.device, drop.channel, old.outChannel });
+        }
+        else
+        {
+            newKeys.push_back ({ old.device, old.inChannel, outputStrips[(size_t) d.index].channel });
+        }
+    }
+
+    patchbay.edit (
+        [&oldKeys, &newKeys, move = moveGrabbed] (core::Layout& l)
+        {
+            for (const auto& k : newKeys)
+                l.connect (k.device, k.inChannel, k.outChannel, true);
+            if (move)
+                for (const auto& k : oldKeys)
+                    l.connect (k.device, k.inChannel, k.outChannel, false);
+        });
+
+    selectedCables = newKeys;
+}
+
+//==============================================================================
+void PatchView::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    const auto h = hitAt (e.getPosition());
+
+    if (h.kind == Kind::trimKnob && validInput (h.index))
+    {
+        const auto& s = inputStrips[(size_t) h.index];
+        for (const int ch : channelsOf (s))
+            patchbay.setInputTrimDb (s.device, ch, 0.0f);
+    }
+    else if (h.kind == Kind::inputFader && validInput (h.index))
+    {
+        const auto& s = inputStrips[(size_t) h.index];
+        for (const int ch : channelsOf (s))
+            patchbay.setInputVolumeDb (s.device, ch, 0.0f);
+    }
+    else if (h.kind == Kind::outputFader && validOutput (h.index))
+    {
+        for (const int ch : channelsOf (outputStrips[(size_t) h.index]))
+            patchbay.setOutputVolumeDb (ch, 0.0f);
+    }
+    else if (h.kind == Kind::cable && validCable (h.index))
+    {
+        selectedCables = { keyOf (cables[(size_t) h.index]) };
+        removeSelected();
+    }
+}
+
+void PatchView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    // Above the middle of the cable band the wheel belongs to the input row,
+    // below it to the output row, wherever the strips end.
+    const bool input = e.getPosition().y < (placedHeight() - 492) / 2 + cableBandTop;
+    const float delta = std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? wheel.deltaX : wheel.deltaY;
+    auto row = rowOf (*this, input);
+
+    if (scrollTo (row, getWidth(), row.scroll - juce::roundToInt (delta * 400.0f)))
+        repaint();
+}
+
+bool PatchView::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const auto keyboard = mods.getRawFlags()
+        & (juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::altModifier
+           | juce::ModifierKeys::commandModifier);
+    const int code = key.getKeyCode();
+
+    if ((code == juce::KeyPress::backspaceKey || code == juce::KeyPress::deleteKey) && keyboard == 0)
+    {
+        if (selectedCables.empty())
+            return false;
+        removeSelected();
+        return true;
+    }
+
+    if ((code == 'A' || code == 'a') && keyboard == juce::ModifierKeys::commandModifier)
+    {
+        selectedCables.clear();
+        for (int c = 0; c < (int) cables.size(); ++c)
+            if (validCable (c) && ! isListed (selectedCables, keyOf (cables[(size_t) c])))
+                selectedCables.push_back (keyOf (cables[(size_t) c]));
+        repaint();
+        return true;
+    }
+
+    if (code == juce::KeyPress::escapeKey && keyboard == 0)
+    {
+        if (selectedCables.empty() && selectedStrips.empty())
+            return false;
+        selectedCables.clear();
+        selectedStrips.clear();
+        repaint();
+        return true;
+    }
+
+    return false;
+}
+
+//==============================================================================
+void PatchView::removeSelected()
+{
+    if (selectedCables.empty())
+        return;
+
+    const auto keys = selectedCables;
+    selectedCables.clear();
+    patchbay.edit (
+        [&keys] (core::Layout& l)
+        {
+            for (const auto& k : keys)
+                l.connect (k.device, k.inChannel, k.outChannel, false);
+        });
+    repaint();
+}
+
+void PatchView::setFaderFromY (const Hit& hit, int y)
+{
+    if (hit.kind == Kind::inputFader && validInput (hit.index))
+    {
+        const auto& s = inputStrips[(size_t) hit.index];
+        const auto dB = faderDb (y, 112);
+        for (const int ch : channelsOf (s))
+            patchbay.setInputVolumeDb (s.device, ch, dB);
+    }
+    else if (hit.kind == Kind::outputFader && validOutput (hit.index))
+    {
+        const auto dB = faderDb (y, placedHeight() - 190);
+        for (const int ch : channelsOf (outputStrips[(size_t) hit.index]))
+            patchbay.setOutputVolumeDb (ch, dB);
+    }
+}
 } // namespace tl
