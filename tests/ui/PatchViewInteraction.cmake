@@ -2,3 +2,11 @@
 target_sources(tolvane_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/PatchViewMenusTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PatchViewMouseTest.cpp)
+
+# The real program on the simulated studio, driven with xdotool on a virtual
+# display of its own. Only one instance runs per machine, hence the lock.
+if(TARGET Tolvane AND NOT APPLE)
+    add_test(NAME PatchEditorEndToEnd
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/patch_editor_e2e.sh $<TARGET_FILE:Tolvane> ${PROJECT_SOURCE_DIR})
+    set_tests_properties(PatchEditorEndToEnd PROPERTIES TIMEOUT 300 RESOURCE_LOCK TolvaneInstance)
+endif()
