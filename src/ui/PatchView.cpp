@@ -247,6 +247,12 @@ juce::Point<float> PatchView::curvePoint (const std::array<juce::Point<float>, 4
              a * c[0].y + b * c[1].y + d * c[2].y + e * c[3].y };
 }
 
+juce::Rectangle<float> PatchView::reach (const Cable& cable, float margin) const noexcept
+{
+    const auto curve = cableCurve (inputJackCentre (cable.in), outputJackCentre (cable.out));
+    return juce::Rectangle<float>::findAreaContainingPoints (curve.data(), (int) curve.size()).expanded (margin);
+}
+
 bool PatchView::pairable (const Strip& strip, bool input) const
 {
     if (strip.width == 2)
@@ -384,7 +390,9 @@ PatchView::Hit PatchView::hitAt (juce::Point<int> p) const
 
     for (int c = 0; c < (int) cables.size(); ++c)
     {
-        if (! validCable (c))
+        // A curve lies inside the hull of its control points, so a cable whose
+        // hull is farther away than the reach has no sample close enough.
+        if (! validCable (c) || ! reach (cables[(size_t) c], cableReach).contains (point))
             continue;
 
         const auto curve = cableCurve (inputJackCentre (cables[(size_t) c].in), outputJackCentre (cables[(size_t) c].out));

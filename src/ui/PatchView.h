@@ -168,6 +168,8 @@ public:
     static std::array<juce::Point<float>, 4> cableCurve (juce::Point<float> from, juce::Point<float> to) noexcept;
     /** A point of a cubic Bézier curve at parameter t. */
     static juce::Point<float> curvePoint (const std::array<juce::Point<float>, 4>& curve, float t) noexcept;
+    /** The control points' bounds of a valid cable's curve, grown by margin: the curve never leaves them. */
+    juce::Rectangle<float> reach (const Cable& cable, float margin) const noexcept;
     /** Whether a view strip may be switched between single and stereo. */
     bool pairable (const Strip& strip, bool input) const;
     /** The layout keys of a view cable and a view strip. */

@@ -195,11 +195,16 @@ void PatchView::paint (juce::Graphics& g)
         juce::Graphics::ScopedSaveState clip (g);
         g.reduceClipRegion (0, 247, w, hm - 474);
 
-        if (! editMode && cables.empty() && dragMode == DragMode::none && ! inputStrips.empty() && ! outputStrips.empty())
-            drawCentred (g, "drag from an input's jack to an output's jack to connect them", { 0, 256, w, hm - 492 },
-                         atAlpha (style::dim, 0xB2), false, 12.0f);
+        // The meter ticks repaint only bands above and below this one: the
+        // cables, by far the dearest part of a paint, are then left alone.
+        if (! g.isClipEmpty())
+        {
+            if (! editMode && cables.empty() && dragMode == DragMode::none && ! inputStrips.empty() && ! outputStrips.empty())
+                drawCentred (g, "drag from an input's jack to an output's jack to connect them", { 0, 256, w, hm - 492 },
+                             atAlpha (style::dim, 0xB2), false, 12.0f);
 
-        drawCables (g);
+            drawCables (g);
+        }
     }
 
     drawJacks (g);
@@ -381,11 +386,13 @@ void PatchView::drawOutputStrip (juce::Graphics& g, int i) const
 
 void PatchView::drawCables (juce::Graphics& g) const
 {
+    const auto visible = g.getClipBounds().toFloat();
+
     for (int pass = 0; pass < 3; ++pass)
     {
         for (int c = 0; c < (int) cables.size(); ++c)
         {
-            if (! validCable (c))
+            if (! validCable (c) || ! reach (cables[(size_t) c], 10.0f).intersects (visible))
                 continue;
 
             const auto& cable = cables[(size_t) c];

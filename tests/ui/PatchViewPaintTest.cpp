@@ -212,6 +212,29 @@ TEST_F (PatchViewPaint, dropTargetStripEnlargesItsJack)
     }
 }
 
+TEST_F (PatchViewPaint, aPartialRepaintDrawsWhatAFullOneDraws)
+{
+    scene();
+    makeView();
+    const auto full = render();
+
+    // Right of the Mic cable, where only its stroke edge and its middle arrowhead reach.
+    const juce::Rectangle<int> area { 64, 290, 12, 30 };
+    juce::Image part (juce::Image::ARGB, 800, 600, true);
+    {
+        juce::Graphics g (part);
+        g.reduceClipRegion (area);
+        made->paint (g);
+    }
+
+    ASSERT_GT (inkIn (full, area), 0);
+    int differing = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            differing += part.getPixelAt (x, y) == full.getPixelAt (x, y) ? 0 : 1;
+    EXPECT_EQ (differing, 0);
+}
+
 TEST_F (PatchViewPaint, staleIndicesAreNeverRead)
 {
     scene();
