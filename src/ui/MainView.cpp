@@ -1,0 +1,254 @@
+#include "ui/MainView.h"
+
+#include "app/Style.h"
+
+#include <algorithm>
+
+namespace tl
+{
+namespace
+{
+constexpr int headerHeight = 52;
+constexpr int footerHeight = 30;
+} // namespace
+
+MainView::MainView (Patchbay& controller)
+    : patchbay (controller),
+      patchView (controller)
+{
+    setOpaque (true);
+
+    statusLabel.setFont (style::font (false, 12.0f));
+    addAndMakeVisible (statusLabel);
+
+    presetButton.onClick = [this] { showPresetMenu(); };
+    addAndMakeVisible (presetButton);
+
+    saveButton.onClick = [this] { saveClicked(); };
+    addAndMakeVisible (saveButton);
+
+    // Only refresh() sets the toggle state, from the controller's answer.
+    defaultButton.setClickingTogglesState (false);
+    defaultButton.setColour (juce::TextButton::buttonOnColourId, style::accent);
+    defaultButton.setColour (juce::TextButton::textColourOnId, style::ground);
+    defaultButton.onClick = [this] { defaultClicked(); };
+    addAndMakeVisible (defaultButton);
+
+    optionsButton.onClick = [this] { showOptionsMenu(); };
+    addAndMakeVisible (optionsButton);
+
+    editButton.setColour (juce::TextButton::buttonOnColourId, style::accent);
+    editButton.setColour (juce::TextButton::textColourOnId, style::ground);
+    editButton.onClick = [this] { toggleEditMode(); };
+    addAndMakeVisible (editButton);
+
+    hintLabel.setText ("shown or hidden, single or stereo pair", juce::dontSendNotification);
+    hintLabel.setFont (style::font (false, 12.0f));
+    hintLabel.setColour (juce::Label::textColourId, style::dim);
+    addChildComponent (hintLabel);
+
+    addAndMakeVisible (patchView);
+
+    patchbay.addChangeListener (this);
+    refresh();
+    startTimer (33);
+}
+
+MainView::~MainView()
+{
+    stopTimer();
+    patchbay.removeChangeListener (this);
+    messageDialogs.clear();
+}
+
+void MainView::refresh()
+{
+    const juce::String name = patchbay.currentPreset;
+
+    const juce::String presetText = name.isEmpty() ? juce::String ("Preset: none")
+                                                   : "Preset: " + name + (patchbay.modified ? " *" : "");
+    if (presetButton.getButtonText() != presetText)
+        presetButton.setButtonText (presetText);
+
+    saveButton.setEnabled (name.isEmpty() || patchbay.modified);
+
+    defaultButton.setEnabled (name.isNotEmpty());
+    defaultButton.setToggleState (name.isNotEmpty() && name == patchbay.state.getValue ("defaultPreset"),
+                                  juce::dontSendNotification);
+
+    statusLabel.setText (patchbay.status, juce::dontSendNotification);
+    statusLabel.setColour (juce::Label::textColourId,
+                           patchbay.session != nullptr && patchbay.session->running() ? style::signal : style::hot);
+
+    patchView.layoutChanged();
+}
+
+void MainView::saveClicked()
+{
+    if (patchbay.currentPreset.isNotEmpty())
+        patchbay.savePreset (patchbay.currentPreset); // a failure keeps the " *", which says enough
+    else
+        askForPresetName();
+}
+
+void MainView::defaultClicked()
+{
+    const juce::String current = patchbay.currentPreset;
+
+    if (current.isEmpty())
+        return;
+
+    patchbay.setDefaultPreset (patchbay.state.getValue ("defaultPreset") == current ? juce::String() : current);
+}
+
+void MainView::toggleEditMode()
+{
+    patchView.editMode = ! patchView.editMode;
+    patchView.rebuild();
+    patchView.repaint();
+
+    const bool editing = patchView.editMode;
+    editButton.setToggleState (editing, juce::dontSendNotification);
+
+    const juce::String text = editing ? "done" : "edit layout";
+    if (editButton.getButtonText() != text)
+        editButton.setButtonText (text);
+
+    hintLabel.setVisible (editing);
+}
+
+void MainView::showMessage (const juce::String& title, const juce::String& text)
+{
+    auto dialog = std::make_unique<CustomMessageDialog> (title, text, juce::String(), juce::String(), juce::File(), nullptr);
+
+    dialog->onClose = [safe = juce::Component::SafePointer<MainView> (this)] (CustomMessageDialog& closing)
+    {
+        auto* view = safe.getComponent();
+
+        if (view == nullptr)
+            return;
+
+        auto& dialogs = view->messageDialogs;
+        const auto found = std::find_if (dialogs.begin(), dialogs.end(),
+                                         [&closing] (const auto& d) { return d.get() == &closing; });
+
+        if (found == dialogs.end())
+            return;
+
+        view->removeChildComponent (&closing);
+        dialogs.erase (found);
+    };
+
+    dialog->setVisible (true);
+    addChildComponent (*dialog);
+    dialog->setBounds (getLocalBounds());
+    dialog->toFront (true);
+    messageDialogs.push_back (std::move (dialog));
+}
+
+void MainView::showAbout()
+{
+    const juce::String text = juce::String ("Any input to any output.\n")
+                            + "\n"
+                            + makerFirstWord + " " + makerSecondWord + "   ostryfell.example\n"
+                            + "Copyright 2024 " + makerFirstWord + " " + makerSecondWord + ". Free software, GPL 3 or later.";
+
+    showMessage (juce::String ("Tolvane ") + "1.0.0", text);
+}
+
+bool MainView::overClickableArea (juce::Point<int> p) const
+{
+    return titleArea.contains (p) || wordmarkArea.contains (p);
+}
+
+void MainView::mouseMove (const juce::MouseEvent& event)
+{
+    setMouseCursor (overClickableArea (event.getPosition()) ? juce::MouseCursor::PointingHandCursor
+                                                            : juce::MouseCursor::NormalCursor);
+}
+
+void MainView::mouseDown (const juce::MouseEvent& event)
+{
+    if (overClickableArea (event.getPosition()))
+        showAbout();
+}
+
+void MainView::paint (juce::Graphics& g)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+
+    g.fillAll (style::ground);
+
+    g.setColour (style::panel);
+    g.fillRect (0, 0, w, headerHeight);
+    g.fillRect (0, h - footerHeight, w, footerHeight);
+
+    g.setColour (style::text);
+    g.setFont (style::font (true, 19.0f));
+    g.drawText ("Tolvane", titleArea.getX(), titleArea.getY(), titleArea.getWidth(), 24,
+                juce::Justification::centredLeft, false);
+
+    g.setColour (style::dim);
+    g.setFont (style::font (false, 11.0f));
+    g.drawText ("any input to any output", titleArea.getX(), titleArea.getY() + 22, titleArea.getWidth(),
+                std::max (0, titleArea.getHeight() - 22), juce::Justification::centredLeft, false);
+
+    const auto& area = wordmarkArea;
+    const int firstHeight = std::min (area.getHeight(), 17);
+    g.setColour (style::brandLight);
+    g.setFont (style::font (true, 15.0f).withExtraKerningFactor (0.42f));
+    g.drawText (juce::String (makerFirstWord).toUpperCase(), area.getX(), area.getY(), area.getWidth(), firstHeight,
+                juce::Justification::centredLeft, false);
+
+    g.setColour (style::brandDark);
+    g.setFont (style::font (false, 12.5f).withExtraKerningFactor (0.42f));
+    g.drawText (juce::String (makerSecondWord).toUpperCase(), area.getX(), area.getY() + firstHeight, area.getWidth(),
+                std::min (area.getHeight() - firstHeight, 15), juce::Justification::centredLeft, false);
+
+    g.setColour (style::raised);
+    g.fillRect (0, headerHeight, w, 1);
+    g.fillRect (0, h - footerHeight - 1, w, 1);
+}
+
+void MainView::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+
+    titleArea = { 18, 8, 152, 36 };
+    wordmarkArea = { 182, 10, 78, 32 };
+
+    // Rectangle's removeFrom... never take more than what remains, so on a
+    // narrow window the preset button gives way first and then the hint.
+    juce::Rectangle<int> row (16, 11, std::max (0, w - 32), std::max (0, std::min (h, headerHeight) - 22));
+    row.removeFromLeft (256);
+    editButton.setBounds (row.removeFromLeft (104));
+    row.removeFromLeft (12);
+    optionsButton.setBounds (row.removeFromRight (84));
+    row.removeFromRight (20);
+    defaultButton.setBounds (row.removeFromRight (76));
+    row.removeFromRight (8);
+    saveButton.setBounds (row.removeFromRight (64));
+    row.removeFromRight (8);
+    presetButton.setBounds (row.removeFromRight (300));
+    row.removeFromRight (12);
+    hintLabel.setBounds (row);
+
+    statusLabel.setBounds (20, h - std::min (h, footerHeight), std::max (0, w - 40), std::max (0, std::min (h, footerHeight)));
+    patchView.setBounds (0, headerHeight + 1, w, std::max (h - 53, 31) - 31);
+
+    for (auto& dialog : messageDialogs)
+        dialog->setBounds (0, 0, w, h);
+}
+
+void MainView::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    refresh();
+}
+
+void MainView::timerCallback()
+{
+    patchView.updateMeters();
+}
+} // namespace tl

@@ -1,0 +1,379 @@
+#include "../app/DesktopWindows.h"
+#include "../app/PatchbayFixture.h"
+#include "app/Style.h"
+#include "ui/MainView.h"
+
+#include <gtest/gtest.h>
+
+namespace tl
+{
+namespace
+{
+struct MenuItem
+{
+    int id;
+    juce::String text;
+    bool enabled;
+    bool ticked;
+
+    bool operator== (const MenuItem& o) const
+    {
+        return id == o.id && text == o.text && enabled == o.enabled && ticked == o.ticked;
+    }
+};
+
+void PrintTo (const MenuItem& item, std::ostream* os)
+{
+    *os << "{" << item.id << " \"" << item.text << "\" " << (item.enabled ? "enabled" : "disabled")
+        << (item.ticked ? " ticked" : "") << "}";
+}
+
+// The menu's items without the separators, in order.
+std::vector<MenuItem> itemsOf (const juce::PopupMenu& menu)
+{
+    std::vector<MenuItem> items;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+
+        if (! item.isSeparator)
+            items.push_back ({ item.itemID, item.text, item.isEnabled, item.isTicked });
+    }
+
+    return items;
+}
+
+class MainViewTest : public test::PatchbayFixture
+{
+public:
+    void TearDown() override
+    {
+        view.reset();
+        test::PatchbayFixture::TearDown();
+    }
+
+    /** The controller with permission granted, and the view on it at 1180 × 749. */
+    MainView& makeView (const std::function<void (core::Layout&)>& scene = {})
+    {
+        make();
+
+        if (scene)
+        {
+            controller->edit (scene);
+            controller->reconcile();
+        }
+
+        view = std::make_unique<MainView> (*controller);
+        view->setSize (1180, 749);
+        settle();
+        return *view;
+    }
+
+    /** Delivers the controller's pending broadcasts to the view. */
+    void settle()
+    {
+        test::BroadcastCounter counter;
+        controller->addChangeListener (&counter);
+        controller->sendChangeMessage();
+        EXPECT_TRUE (test::pumpUntil ([&] { return counter.count > 0; }, 5000));
+        controller->removeChangeListener (&counter);
+    }
+
+    juce::Colour statusColour() const { return view->statusLabel.findColour (juce::Label::textColourId); }
+
+    style::Look look;
+    std::unique_ptr<MainView> view;
+};
+} // namespace
+
+TEST_F (MainViewTest, presetButtonsFollowLoadEditSaveAndDefault)
+{
+    auto& v = makeView();
+
+    // No preset: the name dialog is what "save" offers; "default" has nothing to mark.
+    EXPECT_EQ (v.presetButton.getButtonText(), "Preset: none");
+    EXPECT_TRUE (v.saveButton.isEnabled());
+    EXPECT_FALSE (v.defaultButton.isEnabled());
+    EXPECT_FALSE (v.defaultButton.getToggleState());
+
+    ASSERT_TRUE (controller->savePreset ("Live"));
+    settle();
+    EXPECT_EQ (v.presetButton.getButtonText(), "Preset: Live");
+    EXPECT_FALSE (v.saveButton.isEnabled());
+    EXPECT_TRUE (v.defaultButton.isEnabled());
+    EXPECT_FALSE (v.defaultButton.getToggleState());
+
+    controller->edit ([] (core::Layout& l) { setOutput (l, "spk", "Speakers", 2); });
+    settle();
+    EXPECT_EQ (v.presetButton.getButtonText(), "Preset: Live *");
+    EXPECT_TRUE (v.saveButton.isEnabled());
+
+    v.saveClicked();
+    settle();
+    EXPECT_EQ (v.presetButton.getButtonText(), "Preset: Live");
+    EXPECT_FALSE (v.saveButton.isEnabled());
+    EXPECT_TRUE (folders::presetFile ("Live").loadFileAsString().contains ("spk"));
+
+    // "default" is a toggle that only the controller's answer sets.
+    v.defaultClicked();
+    settle();
+    EXPECT_EQ (controller->state.getValue ("defaultPreset"), "Live");
+    EXPECT_TRUE (v.defaultButton.getToggleState());
+
+    v.defaultClicked();
+    settle();
+    EXPECT_EQ (controller->state.getValue ("defaultPreset"), "");
+    EXPECT_FALSE (v.defaultButton.getToggleState());
+
+    // Another preset loaded while "Live" stays the default: not toggled.
+    v.defaultClicked();
+    ASSERT_TRUE (controller->savePreset ("Quiet"));
+    settle();
+    EXPECT_EQ (v.presetButton.getButtonText(), "Preset: Quiet");
+    EXPECT_FALSE (v.defaultButton.getToggleState());
+    ASSERT_TRUE (controller->loadPreset ("Live"));
+    settle();
+    EXPECT_TRUE (v.defaultButton.getToggleState());
+}
+
+TEST_F (MainViewTest, presetMenuWithoutPresets)
+{
+    auto& v = makeView();
+
+    const std::vector<MenuItem> expected {
+        { 99, "no presets yet", false, false },
+        { 1, "Save", false, false },
+        { 2, "Save as...", true, false },
+        { 3, "Delete", false, false },
+        { 4, "New empty layout", true, false },
+        { 5, "Remove all cables", false, false },
+    };
+    EXPECT_EQ (itemsOf (v.presetMenu (folders::presetNames(), controller->currentPreset)), expected);
+}
+
+TEST_F (MainViewTest, presetMenuMarksTheDefaultAndTicksTheCurrent)
+{
+    auto& v = makeView ([this] (core::Layout& l) { studio (l); l.connect (0, 0, 0, true); });
+
+    ASSERT_TRUE (controller->savePreset ("b10"));
+    ASSERT_TRUE (controller->savePreset ("b9"));
+    ASSERT_TRUE (controller->savePreset ("Alpha"));
+    controller->setDefaultPreset ("b9");
+    controller->edit ([] (core::Layout& l) { l.connect (0, 1, 1, true); });
+
+    const std::vector<MenuItem> expected {
+        { 100, "Alpha", true, true },
+        { 101, "b9   (default)", true, false },
+        { 102, "b10", true, false },
+        { 1, "Save", true, false },
+        { 2, "Save as...", true, false },
+        { 3, "Delete Alpha", true, false },
+        { 4, "New empty layout", true, false },
+        { 5, "Remove all cables", true, false },
+    };
+    EXPECT_EQ (itemsOf (v.presetMenu (folders::presetNames(), controller->currentPreset)), expected);
+}
+
+TEST_F (MainViewTest, presetMenuAnswersActOnTheNamesItWasOpenedWith)
+{
+    auto& v = makeView ([this] (core::Layout& l) { studio (l); l.connect (0, 0, 0, true); });
+    ASSERT_TRUE (controller->savePreset ("A"));
+    const juce::StringArray names { "A", "Vanished" };
+
+    v.presetMenuChosen (5, names, "A");
+    EXPECT_TRUE (controller->layout.routes.empty());
+
+    v.presetMenuChosen (100, names, "A");
+    EXPECT_EQ (controller->layout.routes.size(), 1u);
+    EXPECT_TRUE (v.messageDialogs.empty());
+
+    v.presetMenuChosen (101, names, "A");
+    ASSERT_EQ (v.messageDialogs.size(), 1u);
+    EXPECT_EQ (v.messageDialogs[0]->title, "Preset");
+    EXPECT_EQ (v.messageDialogs[0]->message, "Could not read the preset Vanished.");
+    EXPECT_EQ (controller->layout.routes.size(), 1u);
+
+    v.presetMenuChosen (3, names, "A");
+    EXPECT_FALSE (folders::presetFile ("A").exists());
+    EXPECT_EQ (controller->currentPreset, "");
+
+    v.presetMenuChosen (4, names, "");
+    EXPECT_TRUE (controller->layout.inputs.empty());
+
+    // Ids the menu never had change nothing.
+    v.presetMenuChosen (102, names, "");
+    v.presetMenuChosen (0, names, "");
+    EXPECT_EQ (v.messageDialogs.size(), 1u);
+}
+
+TEST_F (MainViewTest, optionsMenuOpensAbout)
+{
+    auto& v = makeView();
+
+    const std::vector<MenuItem> expected { { 3, "About Tolvane", true, false } };
+    EXPECT_EQ (itemsOf (v.optionsMenu()), expected);
+
+    v.optionsMenuChosen (0);
+    EXPECT_TRUE (v.messageDialogs.empty());
+
+    v.optionsMenuChosen (3);
+    ASSERT_EQ (v.messageDialogs.size(), 1u);
+    EXPECT_EQ (v.messageDialogs[0]->title, "Tolvane 1.0.0");
+    EXPECT_TRUE (v.messageDialogs[0]->message.startsWith ("Any input to any output.\n\n"));
+    EXPECT_EQ (juce::StringArray::fromLines (v.messageDialogs[0]->message).size(), 4);
+}
+
+TEST_F (MainViewTest, controlRowGivesWayFromThePresetButtonThenTheHint)
+{
+    auto& v = makeView();
+
+    struct Case
+    {
+        int width;
+        int presetWidth;
+        int hintWidth;
+    };
+
+    for (const auto& c : { Case { 900, 236, 0 }, Case { 963, 299, 0 }, Case { 964, 300, 0 },
+                           Case { 976, 300, 0 }, Case { 977, 300, 1 }, Case { 1180, 300, 204 } })
+    {
+        SCOPED_TRACE (c.width);
+        v.setSize (c.width, 700);
+
+        EXPECT_EQ (v.presetButton.getWidth(), c.presetWidth);
+        EXPECT_EQ (v.hintLabel.getWidth(), c.hintWidth);
+        EXPECT_EQ (v.presetButton.getRight(), c.width - 16 - 84 - 20 - 76 - 8 - 64 - 8);
+        EXPECT_EQ (v.editButton.getBounds(), juce::Rectangle<int> (272, 11, 104, 30));
+        EXPECT_EQ (v.optionsButton.getBounds(), juce::Rectangle<int> (c.width - 100, 11, 84, 30));
+        EXPECT_EQ (v.statusLabel.getBounds(), juce::Rectangle<int> (20, 670, c.width - 40, 30));
+        EXPECT_EQ (v.patchView.getBounds(), juce::Rectangle<int> (0, 53, c.width, 700 - 53 - 31));
+    }
+}
+
+TEST_F (MainViewTest, editToggleShowsTheHint)
+{
+    auto& v = makeView();
+    EXPECT_FALSE (v.hintLabel.isVisible());
+
+    v.editButton.onClick();
+    EXPECT_TRUE (v.patchView.editMode);
+    EXPECT_TRUE (v.editButton.getToggleState());
+    EXPECT_EQ (v.editButton.getButtonText(), "done");
+    EXPECT_TRUE (v.hintLabel.isVisible());
+    EXPECT_EQ (v.hintLabel.getText(), "shown or hidden, single or stereo pair");
+
+    v.editButton.onClick();
+    EXPECT_FALSE (v.patchView.editMode);
+    EXPECT_FALSE (v.editButton.getToggleState());
+    EXPECT_EQ (v.editButton.getButtonText(), "edit layout");
+    EXPECT_FALSE (v.hintLabel.isVisible());
+}
+
+TEST_F (MainViewTest, statusTurnsHotWhenTheSessionStopsAndSignalWhenItRuns)
+{
+    auto& v = makeView ([this] (core::Layout& l) { studio (l); });
+    ASSERT_TRUE (controller->session->running());
+    EXPECT_TRUE (v.statusLabel.getText().startsWith ("Routing active"));
+    EXPECT_EQ (statusColour(), style::signal);
+
+    hardware.removeDevice (speakers);
+    ASSERT_TRUE (test::pumpUntil ([&] { return v.statusLabel.getText() == "Waiting for Speakers."; }, 5000));
+    EXPECT_EQ (statusColour(), style::hot);
+
+    speakers = addDevice ("spk", "Speakers", 0, 2);
+    ASSERT_TRUE (test::pumpUntil ([&] { return v.statusLabel.getText().startsWith ("Routing active"); }, 5000));
+    EXPECT_EQ (statusColour(), style::signal);
+}
+
+TEST_F (MainViewTest, titleAndWordmarkAreClickable)
+{
+    auto& v = makeView();
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+
+    const auto eventAt = [&] (juce::Point<int> p)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (mouse, p.toFloat(), {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &v, &v, now, p.toFloat(), now, 1, false);
+    };
+
+    for (const auto p : { v.titleArea.getCentre(), v.wordmarkArea.getCentre() })
+    {
+        v.mouseMove (eventAt (p));
+        EXPECT_EQ (v.getMouseCursor(), juce::MouseCursor::PointingHandCursor);
+        v.mouseMove (eventAt ({ 600, 30 }));
+        EXPECT_EQ (v.getMouseCursor(), juce::MouseCursor::NormalCursor);
+    }
+
+    v.mouseDown (eventAt ({ 700, 20 }));
+    EXPECT_TRUE (v.messageDialogs.empty());
+    v.mouseDown (eventAt (v.wordmarkArea.getCentre()));
+    ASSERT_EQ (v.messageDialogs.size(), 1u);
+    EXPECT_EQ (v.messageDialogs[0]->title, "Tolvane 1.0.0");
+}
+
+TEST_F (MainViewTest, messagesStackAndTheLowerOneStaysWhenTheUpperCloses)
+{
+    auto& v = makeView();
+    v.showMessage ("First", "one");
+    v.showMessage ("Second", "two");
+
+    ASSERT_EQ (v.messageDialogs.size(), 2u);
+    auto* lower = v.messageDialogs[0].get();
+    auto* upper = v.messageDialogs[1].get();
+    EXPECT_GT (v.getIndexOfChildComponent (upper), v.getIndexOfChildComponent (lower));
+    EXPECT_EQ (upper->getBounds(), v.getLocalBounds());
+
+    upper->okButton.triggerClick();
+    ASSERT_TRUE (test::pumpUntil ([&] { return v.messageDialogs.size() == 1; }, 5000));
+    EXPECT_EQ (v.messageDialogs[0].get(), lower);
+    EXPECT_TRUE (lower->isVisible());
+    EXPECT_EQ (v.getIndexOfChildComponent (upper), -1);
+
+    // The remaining dialog keeps covering the view, its panel centred.
+    v.setSize (1000, 700);
+    EXPECT_EQ (lower->getBounds(), v.getLocalBounds());
+    EXPECT_EQ (lower->okButton.getBounds().getCentreX(), 500);
+}
+
+TEST_F (MainViewTest, returnDoesNotCloseAMessage)
+{
+    if (! test::desktopAvailable())
+        GTEST_SKIP() << "needs a display (scripts/test provides a virtual one)";
+
+    auto& v = makeView();
+    v.addToDesktop (0);
+    v.setVisible (true);
+    v.showMessage ("Preset", "Could not read the preset A.");
+    auto* dialog = v.messageDialogs[0].get();
+
+    auto* peer = v.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // Tab would carry the focus on to a button that took it.
+    for (const int key : { juce::KeyPress::returnKey, juce::KeyPress::tabKey, juce::KeyPress::returnKey,
+                           juce::KeyPress::spaceKey, juce::KeyPress::escapeKey })
+        peer->handleKeyPress (juce::KeyPress (key));
+
+    test::pumpFor (100);
+    ASSERT_EQ (v.messageDialogs.size(), 1u);
+    EXPECT_TRUE (dialog->isVisible());
+
+    // Only OK closes it.
+    dialog->okButton.triggerClick();
+    EXPECT_TRUE (test::pumpUntil ([&] { return v.messageDialogs.empty(); }, 5000));
+}
+
+TEST_F (MainViewTest, dialogsStillOpenAreDeletedWithTheView)
+{
+    auto& v = makeView();
+    v.showMessage ("A", "a");
+    juce::Component::SafePointer<CustomMessageDialog> dialog (v.messageDialogs[0].get());
+
+    // Closed by OK, but the view goes before the close step runs.
+    dialog->okButton.onClick();
+    view.reset();
+    EXPECT_EQ (dialog.getComponent(), nullptr);
+    test::pumpFor (50);
+}
+} // namespace tl
