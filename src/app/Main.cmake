@@ -1,0 +1,17 @@
+# The main window and the simulated studio belong to the application library,
+# so tests link them; the program itself is only the entry point.
+target_sources(tolvane_app PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/MainWindow.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SimulatedStudio.cpp)
+
+juce_add_gui_app(Tolvane
+    PRODUCT_NAME "Tolvane"
+    COMPANY_NAME "Ostry Fell"
+    BUNDLE_ID org.tolvane.Tolvane
+    MICROPHONE_PERMISSION_ENABLED TRUE
+    MICROPHONE_PERMISSION_TEXT "Tolvane routes the sound of your input devices to your output device.")
+
+# JUCE's modules are compiled into tolvane_app; their include paths and
+# definitions come through it.
+target_sources(Tolvane PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Main.cpp)
+target_link_libraries(Tolvane PRIVATE tolvane_app tolvane_warnings)

@@ -1,0 +1,81 @@
+// The entry point: the application object owns the look-and-feel, the one
+// controller and the main window, and tears them down in reverse.
+#include "app/MainWindow.h"
+#include "app/Patchbay.h"
+#include "app/Style.h"
+
+#if ! JUCE_MAC
+ #include "app/SimulatedStudio.h"
+#endif
+
+#include <memory>
+
+namespace tl
+{
+class TolvaneApplication final : public juce::JUCEApplication
+{
+public:
+    TolvaneApplication() = default;
+
+    ~TolvaneApplication() override
+    {
+        release();
+    }
+
+    const juce::String getApplicationName() override { return "Tolvane"; }
+    const juce::String getApplicationVersion() override { return "1.0.0"; }
+    bool moreThanOneInstanceAllowed() override { return false; }
+
+    void initialise (const juce::String&) override
+    {
+       #if ! JUCE_MAC
+        // Without CoreAudio the program runs on a simulated studio, which has
+        // to be the hardware before the controller first looks for devices.
+        studio = std::make_unique<SimulatedStudio> (SimulatedStudio::chosenDevices());
+       #endif
+
+        look = std::make_unique<style::Look>();
+        juce::LookAndFeel::setDefaultLookAndFeel (look.get());
+        patchbay = std::make_unique<Patchbay>();
+        mainWindow = std::make_unique<MainWindow> (*patchbay);
+    }
+
+    void shutdown() override
+    {
+        release();
+    }
+
+    void systemRequestedQuit() override
+    {
+        quit();
+    }
+
+private:
+    // Reverse order of creation: no view outlives the controller it reads,
+    // and the audio is gone before the typefaces are released.
+    void release()
+    {
+        mainWindow.reset();
+        patchbay.reset();
+
+        if (look != nullptr)
+        {
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+            look.reset();
+        }
+
+       #if ! JUCE_MAC
+        studio.reset();
+       #endif
+    }
+
+   #if ! JUCE_MAC
+    std::unique_ptr<SimulatedStudio> studio;
+   #endif
+    std::unique_ptr<style::Look> look;
+    std::unique_ptr<Patchbay> patchbay;
+    std::unique_ptr<MainWindow> mainWindow;
+};
+} // namespace tl
+
+START_JUCE_APPLICATION (tl::TolvaneApplication)

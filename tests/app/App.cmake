@@ -1,0 +1,12 @@
+# The main window (needs a display: scripts/test provides a virtual one), and
+# a smoke test of the real program on a virtual display of its own.
+target_sources(tolvane_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/MainWindowTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SimulatedStudioTest.cpp)
+
+if(TARGET Tolvane AND NOT APPLE)
+    add_test(NAME TolvaneSmoke
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/smoke.sh $<TARGET_FILE:Tolvane> ${PROJECT_SOURCE_DIR})
+    # Only one instance runs per machine (JUCE's lock), hence the resource lock.
+    set_tests_properties(TolvaneSmoke PROPERTIES TIMEOUT 300 RESOURCE_LOCK TolvaneInstance)
+endif()

@@ -1,0 +1,75 @@
+# Sourced by the tests that drive the real program: a temporary HOME, a
+# virtual display of its own with a small window manager (as on a desktop,
+# and out of the way of other tests' windows), bounded polling, and clean-up
+# of everything started.
+#
+#   source program_session.sh
+#   program_session_begin "$root"     # sets work, HOME, support, DISPLAY
+#   "$app" >"$work/app.log" 2>&1 & pids+=($!)
+#   wait_for 30 some_condition || fail "what did not happen"
+
+# wait_for <seconds> <command...>: polls the command until it succeeds.
+wait_for() {
+    local end=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -ge "$end" ] && return 1
+        sleep 0.1
+    done
+}
+
+# fail <message>: reports, shows the tail of every log in $work, exits.
+fail() {
+    echo "FAIL: $*" >&2
+    local log
+    for log in "$work"/*.log; do
+        [ -s "$log" ] && { echo "--- $log" >&2; tail -n 30 "$log" >&2; }
+    done
+    exit 1
+}
+
+program_session_end() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    tolvane_stop_display
+    rm -rf "$work"
+}
+
+program_session_begin() {
+    local root="$1"
+    work="$(mktemp -d)"
+    export HOME="$work/home"
+    mkdir -p "$HOME"
+    support="$HOME/.config/Tolvane Audio/Tolvane"
+    pids=()
+    unset TOLVANE_DEVICES
+
+    # The X libraries that JUCE loads at run time are unloaded before the
+    # leak check, so what they keep cannot be told from our own leaks; the
+    # unit tests check leaks of our code.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+    source "$root/scripts/display.sh"
+    trap program_session_end EXIT
+
+    # Another virtual display starting or stopping at the same moment can
+    # take the number we chose; then choose again.
+    local attempt
+    for attempt in 1 2 3; do
+        unset DISPLAY TOLVANE_XVFB_PID
+        tolvane_ensure_display || continue
+        own_display && break
+    done
+    own_display || fail "could not start a virtual display of our own"
+
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "the window manager did not start"
+}
+
+own_display() {
+    [ -n "${TOLVANE_XVFB_PID:-}" ] && kill -0 "$TOLVANE_XVFB_PID" 2>/dev/null && xdpyinfo >/dev/null 2>&1
+}
