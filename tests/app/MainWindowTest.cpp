@@ -1,4 +1,4 @@
-#include "DesktopWindows.h"
+#include "support/DesktopWindows.h"
 #include "PatchbayFixture.h"
 #include "app/MainWindow.h"
 #include "app/Style.h"

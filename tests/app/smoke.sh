@@ -11,7 +11,7 @@ set -euo pipefail
 app="$1"
 root="$2"
 
-source "$root/tests/app/program_session.sh"
+source "$root/tests/support/program_session.sh"
 program_session_begin "$root"
 
 tolvane_windows() { xdotool search --onlyvisible --name '^Tolvane$' 2>/dev/null || true; }

@@ -1,4 +1,4 @@
-#include "../app/DesktopWindows.h"
+#include "support/DesktopWindows.h"
 #include "../app/PatchbayFixture.h"
 #include "app/Style.h"
 #include "ui/MainView.h"

@@ -11,49 +11,9 @@ set -euo pipefail
 app="$1"
 root="$2"
 
-work="$(mktemp -d)"
-export HOME="$work/home"
-mkdir -p "$HOME"
-unset TOLVANE_DEVICES
-layout="$HOME/.config/Tolvane Audio/Tolvane/Last layout.txt"
-pids=()
-
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    tolvane_stop_display
-    rm -rf "$work"
-}
-
-fail() {
-    echo "FAIL: $*" >&2
-    [ -s "$work/app.log" ] && tail -n 30 "$work/app.log" >&2
-    [ -f "$layout" ] && { echo "--- Last layout.txt" >&2; cat "$layout" >&2; }
-    exit 1
-}
-
-# wait_for <seconds> <command...>: polls the command until it succeeds.
-wait_for() {
-    local end=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -ge "$end" ] && return 1
-        sleep 0.1
-    done
-}
-
-source "$root/scripts/display.sh"
-unset DISPLAY
-trap cleanup EXIT
-tolvane_ensure_display
-
-# A window manager, as on a desktop, so that menus get the keyboard.
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "the window manager did not start"
+source "$root/tests/support/program_session.sh"
+program_session_begin "$root"
+layout="$support/Last layout.txt"
 
 window() { xdotool search --onlyvisible --name '^Tolvane$' 2>/dev/null | head -n 1; }
 has_window() { [ -n "$(window)" ]; }
