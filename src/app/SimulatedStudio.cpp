@@ -140,24 +140,24 @@ SimulatedStudio::SimulatedStudio (const std::vector<Device>& devices)
 
     for (const auto& d : devices)
     {
-        device::SimulatedHardware::DeviceSpec spec;
-        spec.uid = uidFor (d.name);
-        spec.name = d.name;
+        device::SimulatedHardware::DeviceSetup setup;
+        setup.uid = uidFor (d.name);
+        setup.name = d.name;
 
         if (d.inputs > 0)
-            spec.inputStreams = { d.inputs };
+            setup.inputStreams = { d.inputs };
 
         if (d.outputs > 0)
-            spec.outputStreams = { d.outputs };
+            setup.outputStreams = { d.outputs };
 
-        spec.nominalRate = d.sampleRate;
-        spec.bufferFrames = 256;
-        spec.inputLatency = 24;
-        spec.outputLatency = 32;
-        hardware.addDevice (spec);
+        setup.nominalRate = d.sampleRate;
+        setup.bufferFrames = 256;
+        setup.inputLatency = 24;
+        setup.outputLatency = 32;
+        hardware.addDevice (setup);
 
         for (int channel = 0; channel < d.inputs; ++channel, ++tone)
-            hardware.setInputSource (spec.uid, channel,
+            hardware.setInputSource (setup.uid, channel,
                                      swellingTone (tones[tone % std::size (tones)], 0.13f * (float) tone));
     }
 

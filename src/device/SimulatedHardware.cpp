@@ -11,7 +11,7 @@ namespace tl::device
 namespace
 {
 using Address = AudioObjectPropertyAddress;
-using Spec = SimulatedHardware::DeviceSpec;
+using Setup = SimulatedHardware::DeviceSetup;
 
 constexpr AudioObjectID firstDeviceId = 100;
 constexpr double twoPi = 6.283185307179586;
@@ -111,7 +111,7 @@ struct SimulatedHardware::Model
     struct Device
     {
         AudioObjectID id = 0;
-        Spec spec;
+        Setup setup;
         bool isAggregate = false;
         AggregateDescription description;
         int channelsAtPoll = 0;   ///< aggregate: poll from which its channels show
@@ -124,7 +124,7 @@ struct SimulatedHardware::Model
     /** A device as queries see it: an aggregate's streams and timing resolved. */
     struct View
     {
-        Spec spec;
+        Setup setup;
         std::vector<AudioObjectID> inputStreamIds, outputStreamIds;
         bool isAggregate = false;
     };
@@ -165,7 +165,7 @@ struct SimulatedHardware::Model
     const Device* findUid (const std::string& uid) const
     {
         for (auto& d : devices)
-            if (d.spec.uid == uid)
+            if (d.setup.uid == uid)
                 return &d;
         return nullptr;
     }
@@ -185,8 +185,8 @@ struct SimulatedHardware::Model
                 streams[nextId++] = { device, input };
             }
         };
-        fit (d.inputStreamIds, d.spec.inputStreams.size(), d.id, true);
-        fit (d.outputStreamIds, d.spec.outputStreams.size(), d.id, false);
+        fit (d.inputStreamIds, d.setup.inputStreams.size(), d.id, true);
+        fit (d.outputStreamIds, d.setup.outputStreams.size(), d.id, false);
     }
 
     void dropStreams (const Device& d)
@@ -204,7 +204,7 @@ struct SimulatedHardware::Model
             return std::nullopt;
 
         View v;
-        v.spec = d->spec;
+        v.setup = d->setup;
         v.isAggregate = d->isAggregate;
         if (! d->isAggregate)
         {
@@ -214,8 +214,8 @@ struct SimulatedHardware::Model
         }
 
         // Stacked: the sub-devices' streams one after another, in list order.
-        v.spec.inputStreams.clear();
-        v.spec.outputStreams.clear();
+        v.setup.inputStreams.clear();
+        v.setup.outputStreams.clear();
         const Device* master = findUid (d->description.masterSubDevice);
         if (master != nullptr && master->isAggregate)
             master = nullptr;
@@ -228,15 +228,15 @@ struct SimulatedHardware::Model
                 master = s;
             if (polls < d->channelsAtPoll)
                 continue;
-            v.spec.inputStreams.insert (v.spec.inputStreams.end(), s->spec.inputStreams.begin(), s->spec.inputStreams.end());
-            v.spec.outputStreams.insert (v.spec.outputStreams.end(), s->spec.outputStreams.begin(), s->spec.outputStreams.end());
+            v.setup.inputStreams.insert (v.setup.inputStreams.end(), s->setup.inputStreams.begin(), s->setup.inputStreams.end());
+            v.setup.outputStreams.insert (v.setup.outputStreams.end(), s->setup.outputStreams.begin(), s->setup.outputStreams.end());
             v.inputStreamIds.insert (v.inputStreamIds.end(), s->inputStreamIds.begin(), s->inputStreamIds.end());
             v.outputStreamIds.insert (v.outputStreamIds.end(), s->outputStreamIds.begin(), s->outputStreamIds.end());
         }
         if (master != nullptr)
         {
-            v.spec.nominalRate = master->spec.nominalRate;
-            v.spec.bufferFrames = master->spec.bufferFrames;
+            v.setup.nominalRate = master->setup.nominalRate;
+            v.setup.bufferFrames = master->setup.bufferFrames;
         }
         return v;
     }
@@ -288,23 +288,23 @@ OSStatus SimulatedHardware::Model::read (AudioObjectID object, const Address& ad
         auto* d = find (owner->second.device);
         if (d == nullptr || sel != kAudioStreamPropertyLatency)
             return kAudioHardwareUnknownPropertyError;
-        return writeValue (owner->second.input ? d->spec.inputStreamLatency : d->spec.outputStreamLatency, size, data);
+        return writeValue (owner->second.input ? d->setup.inputStreamLatency : d->setup.outputStreamLatency, size, data);
     }
 
     auto v = view (object);
     if (! v)
         return kAudioHardwareBadObjectError;
-    const auto& spec = v->spec;
+    const auto& setup = v->setup;
     const bool input = scope == kAudioObjectPropertyScopeInput;
 
     if (sel == kAudioDevicePropertyDeviceUID || sel == kAudioObjectPropertyName)
         return kAudioHardwareUnsupportedOperationError; // strings are read with getStringProperty
     if (sel == kAudioDevicePropertyNominalSampleRate)
-        return writeValue (Float64 (spec.nominalRate), size, data);
+        return writeValue (Float64 (setup.nominalRate), size, data);
     if (sel == kAudioDevicePropertyBufferFrameSize)
-        return writeValue (UInt32 (spec.bufferFrames), size, data);
+        return writeValue (UInt32 (setup.bufferFrames), size, data);
     if (sel == kAudioDevicePropertyDeviceIsAlive)
-        return writeValue (UInt32 (spec.alive ? 1 : 0), size, data);
+        return writeValue (UInt32 (setup.alive ? 1 : 0), size, data);
 
     if (sel == kAudioDevicePropertyStreams)
     {
@@ -326,13 +326,13 @@ OSStatus SimulatedHardware::Model::read (AudioObjectID object, const Address& ad
         return kAudioHardwareUnknownPropertyError;
 
     if (sel == kAudioDevicePropertyLatency)
-        return writeValue (input ? spec.inputLatency : spec.outputLatency, size, data);
+        return writeValue (input ? setup.inputLatency : setup.outputLatency, size, data);
     if (sel == kAudioDevicePropertySafetyOffset)
-        return writeValue (input ? spec.inputSafetyOffset : spec.outputSafetyOffset, size, data);
+        return writeValue (input ? setup.inputSafetyOffset : setup.outputSafetyOffset, size, data);
 
     if (sel == kAudioDevicePropertyStreamConfiguration)
     {
-        const auto& layout = input ? spec.inputStreams : spec.outputStreams;
+        const auto& layout = input ? setup.inputStreams : setup.outputStreams;
         const auto needed = bufferListBytes (layout.size());
         if (data == nullptr || size < needed)
             return kAudioHardwareBadPropertySizeError;
@@ -527,14 +527,14 @@ SimulatedHardware::~SimulatedHardware()
 }
 
 //==============================================================================
-AudioObjectID SimulatedHardware::addDevice (const DeviceSpec& spec)
+AudioObjectID SimulatedHardware::addDevice (const DeviceSetup& setup)
 {
     AudioObjectID id = 0;
     {
         std::lock_guard<std::mutex> lock (model->mutex);
         Model::Device d;
         d.id = id = model->nextId++;
-        d.spec = spec;
+        d.setup = setup;
         model->assignStreams (d);
         model->devices.push_back (std::move (d));
     }
@@ -560,18 +560,18 @@ bool SimulatedHardware::removeDevice (AudioObjectID device)
     return true;
 }
 
-bool SimulatedHardware::changeDevice (AudioObjectID device, const std::function<void (DeviceSpec&)>& change)
+bool SimulatedHardware::changeDevice (AudioObjectID device, const std::function<void (DeviceSetup&)>& change)
 {
-    Spec before, after;
+    Setup before, after;
     {
         std::lock_guard<std::mutex> lock (model->mutex);
         auto* d = model->find (device);
         if (d == nullptr || d->isAggregate)
             return false;
-        before = d->spec;
-        change (d->spec);
+        before = d->setup;
+        change (d->setup);
         model->assignStreams (*d);
-        after = d->spec;
+        after = d->setup;
     }
     notifyChanges (device, before, after);
     rebuildRunning();
@@ -580,17 +580,17 @@ bool SimulatedHardware::changeDevice (AudioObjectID device, const std::function<
 
 bool SimulatedHardware::setNominalRate (AudioObjectID device, double hz)
 {
-    return changeDevice (device, [hz] (Spec& s) { s.nominalRate = hz; });
+    return changeDevice (device, [hz] (Setup& s) { s.nominalRate = hz; });
 }
 
 bool SimulatedHardware::setAlive (AudioObjectID device, bool alive)
 {
-    return changeDevice (device, [alive] (Spec& s) { s.alive = alive; });
+    return changeDevice (device, [alive] (Setup& s) { s.alive = alive; });
 }
 
 bool SimulatedHardware::setStreams (AudioObjectID device, std::vector<int> inputStreams, std::vector<int> outputStreams)
 {
-    return changeDevice (device, [&] (Spec& s)
+    return changeDevice (device, [&] (Setup& s)
     {
         s.inputStreams = std::move (inputStreams);
         s.outputStreams = std::move (outputStreams);
@@ -599,14 +599,14 @@ bool SimulatedHardware::setStreams (AudioObjectID device, std::vector<int> input
 
 bool SimulatedHardware::setName (AudioObjectID device, const std::string& name)
 {
-    return changeDevice (device, [&name] (Spec& s) { s.name = name; });
+    return changeDevice (device, [&name] (Setup& s) { s.name = name; });
 }
 
-std::optional<SimulatedHardware::DeviceSpec> SimulatedHardware::device (AudioObjectID id) const
+std::optional<SimulatedHardware::DeviceSetup> SimulatedHardware::device (AudioObjectID id) const
 {
     std::lock_guard<std::mutex> lock (model->mutex);
     if (auto v = model->view (id))
-        return v->spec;
+        return v->setup;
     return std::nullopt;
 }
 
@@ -636,7 +636,7 @@ void SimulatedHardware::notifyDeviceList()
     send (kAudioObjectSystemObject, globalAddress (kAudioHardwarePropertyDevices));
 }
 
-void SimulatedHardware::notifyChanges (AudioObjectID id, const DeviceSpec& before, const DeviceSpec& after)
+void SimulatedHardware::notifyChanges (AudioObjectID id, const DeviceSetup& before, const DeviceSetup& after)
 {
     auto scoped = [] (AudioObjectPropertySelector selector, AudioObjectPropertyScope scope)
     {
@@ -941,9 +941,9 @@ OSStatus SimulatedHardware::getStringProperty (AudioObjectID object, const Audio
                    : kAudioHardwareBadObjectError;
 
     if (address.mSelector == kAudioDevicePropertyDeviceUID)
-        value = v->spec.uid;
+        value = v->setup.uid;
     else if (address.mSelector == kAudioObjectPropertyName)
-        value = v->spec.name;
+        value = v->setup.name;
     else
         return kAudioHardwareUnknownPropertyError;
     return noErr;
@@ -951,7 +951,7 @@ OSStatus SimulatedHardware::getStringProperty (AudioObjectID object, const Audio
 
 OSStatus SimulatedHardware::setPropertyData (AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32 size, const void* data)
 {
-    Spec before, after;
+    Setup before, after;
     {
         std::lock_guard<std::mutex> lock (model->mutex);
         if (auto failed = model->check (Operation::setPropertyData, object, address.mSelector))
@@ -963,7 +963,7 @@ OSStatus SimulatedHardware::setPropertyData (AudioObjectID object, const AudioOb
         if (d->isAggregate)
             return kAudioHardwareUnsupportedOperationError;
 
-        before = d->spec;
+        before = d->setup;
         if (address.mSelector == kAudioDevicePropertyNominalSampleRate)
         {
             Float64 hz = 0.0;
@@ -971,23 +971,23 @@ OSStatus SimulatedHardware::setPropertyData (AudioObjectID object, const AudioOb
                 return kAudioHardwareBadPropertySizeError;
             std::memcpy (&hz, data, sizeof (hz));
 
-            const auto& accepted = d->spec.acceptedRates;
+            const auto& accepted = d->setup.acceptedRates;
             const bool acceptable = hz > 0.0
                 && (accepted.empty() || std::any_of (accepted.begin(), accepted.end(),
                                                      [hz] (double r) { return std::abs (r - hz) < 0.5; }));
-            if (d->spec.refusesRateChanges || ! acceptable)
+            if (d->setup.refusesRateChanges || ! acceptable)
                 return kAudioDeviceUnsupportedFormatError;
-            if (d->spec.ignoresRateWrites)
+            if (d->setup.ignoresRateWrites)
                 return noErr;
 
-            if (d->spec.rateChangePolls > 0)
+            if (d->setup.rateChangePolls > 0)
             {
                 d->pendingRate = true;
                 d->pendingRateValue = hz;
-                d->pendingRateAtPoll = model->polls + d->spec.rateChangePolls;
+                d->pendingRateAtPoll = model->polls + d->setup.rateChangePolls;
                 return noErr;
             }
-            d->spec.nominalRate = hz;
+            d->setup.nominalRate = hz;
         }
         else if (address.mSelector == kAudioDevicePropertyBufferFrameSize)
         {
@@ -997,13 +997,13 @@ OSStatus SimulatedHardware::setPropertyData (AudioObjectID object, const AudioOb
             std::memcpy (&frames, data, sizeof (frames));
             if (frames == 0 || frames > UInt32 (maxCycleFrames))
                 return kAudioHardwareIllegalOperationError;
-            d->spec.bufferFrames = frames;
+            d->setup.bufferFrames = frames;
         }
         else
         {
             return kAudioHardwareUnknownPropertyError;
         }
-        after = d->spec;
+        after = d->setup;
     }
     notifyChanges (object, before, after);
     rebuildRunning();
@@ -1056,8 +1056,8 @@ OSStatus SimulatedHardware::createAggregateDevice (const AggregateDescription& d
         d.id = model->nextId++;
         d.isAggregate = true;
         d.description = description;
-        d.spec.uid = description.uid;
-        d.spec.name = description.name;
+        d.setup.uid = description.uid;
+        d.setup.name = description.name;
         d.channelsAtPoll = model->polls + model->aggregateDelay;
         device = d.id;
         model->devices.push_back (std::move (d));
@@ -1175,7 +1175,7 @@ void SimulatedHardware::sleepMilliseconds (int milliseconds)
     struct Due
     {
         AudioObjectID id;
-        Spec before, after;
+        Setup before, after;
     };
     std::vector<Due> rates;
     std::vector<AudioObjectID> appeared;
@@ -1188,9 +1188,9 @@ void SimulatedHardware::sleepMilliseconds (int milliseconds)
             if (d.pendingRate && model->polls >= d.pendingRateAtPoll)
             {
                 d.pendingRate = false;
-                Due due { d.id, d.spec, d.spec };
+                Due due { d.id, d.setup, d.setup };
                 due.after.nominalRate = d.pendingRateValue;
-                d.spec.nominalRate = d.pendingRateValue;
+                d.setup.nominalRate = d.pendingRateValue;
                 rates.push_back (due);
             }
             if (d.isAggregate && model->polls == d.channelsAtPoll)
@@ -1261,16 +1261,16 @@ void SimulatedHardware::rebuildRunning()
                             auto* s = model->findUid (sub.uid);
                             if (s != nullptr && ! s->isAggregate)
                             {
-                                expand (ins, s->spec.uid, s->spec.inputStreams);
-                                expand (outs, s->spec.uid, s->spec.outputStreams);
+                                expand (ins, s->setup.uid, s->setup.inputStreams);
+                                expand (outs, s->setup.uid, s->setup.outputStreams);
                             }
                         }
                     }
                 }
                 else
                 {
-                    expand (ins, d->spec.uid, d->spec.inputStreams);
-                    expand (outs, d->spec.uid, d->spec.outputStreams);
+                    expand (ins, d->setup.uid, d->setup.inputStreams);
+                    expand (outs, d->setup.uid, d->setup.outputStreams);
                 }
             }
         }
@@ -1278,10 +1278,10 @@ void SimulatedHardware::rebuildRunning()
         p->valid = view.has_value();
         if (! view)
             continue;
-        p->rate = view->spec.nominalRate;
-        p->bufferFrames = int (std::clamp<UInt32> (view->spec.bufferFrames, 1, UInt32 (maxCycleFrames)));
-        p->input.build (view->spec.inputStreams);
-        p->output.build (view->spec.outputStreams);
+        p->rate = view->setup.nominalRate;
+        p->bufferFrames = int (std::clamp<UInt32> (view->setup.bufferFrames, 1, UInt32 (maxCycleFrames)));
+        p->input.build (view->setup.inputStreams);
+        p->output.build (view->setup.outputStreams);
         p->sources.clear();
         for (auto& ch : ins)
         {

@@ -34,7 +34,7 @@ class SimulatedHardware final : public AudioHardware
 {
 public:
     /** One simulated device. Streams are given as channels per buffer. */
-    struct DeviceSpec
+    struct DeviceSetup
     {
         std::string uid;
         std::string name;
@@ -115,7 +115,7 @@ public:
     // The device set. Any thread.
 
     /** Adds a device and notifies the device list; returns its new ID. */
-    AudioObjectID addDevice (const DeviceSpec& spec);
+    AudioObjectID addDevice (const DeviceSetup& setup);
 
     /** Removes a device (an aggregate too) and notifies the device list;
         later queries of its ID fail with kAudioHardwareBadObjectError. */
@@ -124,7 +124,7 @@ public:
     /** Changes a device through `change` and notifies the properties that
         changed (name, UID, stream configuration and streams per scope,
         nominal rate, buffer size, latencies, alive). */
-    bool changeDevice (AudioObjectID device, const std::function<void (DeviceSpec&)>& change);
+    bool changeDevice (AudioObjectID device, const std::function<void (DeviceSetup&)>& change);
 
     bool setNominalRate (AudioObjectID device, double hz);
     bool setAlive (AudioObjectID device, bool alive);
@@ -133,7 +133,7 @@ public:
 
     /** The device's current description; nullopt when it does not exist.
         For an aggregate, its stacked streams and its master's timing. */
-    std::optional<DeviceSpec> device (AudioObjectID device) const;
+    std::optional<DeviceSetup> device (AudioObjectID device) const;
 
     /** The ID of the device with this UID, 0 when none; asks no operation. */
     AudioObjectID deviceWithUid (const std::string& uid) const;
@@ -279,7 +279,7 @@ private:
 
     void send (AudioObjectID object, const AudioObjectPropertyAddress& address);
     void deliver (Notification& notification);
-    void notifyChanges (AudioObjectID id, const DeviceSpec& before, const DeviceSpec& after);
+    void notifyChanges (AudioObjectID id, const DeviceSetup& before, const DeviceSetup& after);
     void rebuildRunning();
     OSStatus counted (Operation operation, AudioObjectID object);
     OSStatus switchProc (Operation operation, AudioObjectID device, AudioDeviceIOProcID procId, bool running);

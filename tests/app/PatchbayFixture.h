@@ -61,18 +61,18 @@ public:
     AudioObjectID addDevice (const std::string& uid, const std::string& name, int inputs, int outputs,
                              double rate = 48000.0)
     {
-        device::SimulatedHardware::DeviceSpec spec;
-        spec.uid = uid;
-        spec.name = name;
-        spec.nominalRate = rate;
+        device::SimulatedHardware::DeviceSetup setup;
+        setup.uid = uid;
+        setup.name = name;
+        setup.nominalRate = rate;
 
         if (inputs > 0)
-            spec.inputStreams = { inputs };
+            setup.inputStreams = { inputs };
 
         if (outputs > 0)
-            spec.outputStreams = { outputs };
+            setup.outputStreams = { outputs };
 
-        return hardware.addDevice (spec);
+        return hardware.addDevice (setup);
     }
 
     /** A layout input device with `channels` default channels. */

@@ -33,7 +33,7 @@ TEST (DeviceQueries, allDevicesOfAnEmptySystemIsEmpty)
 TEST (DeviceQueries, channelCountAddsEveryBufferOfTheScope)
 {
     SimulatedDevices devices;
-    auto s = SimulatedDevices::spec ("Interface", 0, 0);
+    auto s = SimulatedDevices::setup ("Interface", 0, 0);
     s.inputStreams = { 2, 6 };
     s.outputStreams = { 1, 1, 1 };
     const auto id = devices.add (s);
@@ -61,7 +61,7 @@ TEST (DeviceQueries, stringsAndNames)
 {
     SimulatedDevices devices;
     const auto mic = devices.addInput ("Mic", 2);
-    const auto nameless = devices.add (SimulatedDevices::spec ("", 2, 0));
+    const auto nameless = devices.add (SimulatedDevices::setup ("", 2, 0));
 
     EXPECT_EQ (stringProperty (mic, kAudioDevicePropertyDeviceUID), "uid-Mic");
     EXPECT_EQ (nameOf (mic), "Mic");
@@ -111,7 +111,7 @@ TEST (DeviceQueries, rateText)
 TEST (DeviceQueries, latencyAddsDeviceLatencySafetyOffsetAndFirstStream)
 {
     SimulatedDevices devices;
-    auto s = SimulatedDevices::spec ("Interface", 2, 0);
+    auto s = SimulatedDevices::setup ("Interface", 2, 0);
     s.inputLatency = 30;
     s.inputSafetyOffset = 12;
     s.inputStreamLatency = 5;
@@ -132,7 +132,7 @@ TEST (DeviceQueries, latencyAddsDeviceLatencySafetyOffsetAndFirstStream)
 TEST (DeviceQueries, latencyIsCappedAtOneMillionFrames)
 {
     SimulatedDevices devices;
-    auto s = SimulatedDevices::spec ("Broken", 2, 0);
+    auto s = SimulatedDevices::setup ("Broken", 2, 0);
     s.inputLatency = 0xFFFFFFF0u;
     s.inputSafetyOffset = 0xFFFFFFF0u;
     s.inputStreamLatency = 0xFFFFFFF0u;
@@ -142,7 +142,7 @@ TEST (DeviceQueries, latencyIsCappedAtOneMillionFrames)
 TEST (DeviceQueries, rateBufferSizeAndAliveReadZeroOrFalseOnFailure)
 {
     SimulatedDevices devices;
-    auto s = SimulatedDevices::spec ("Mic", 2, 0, 44100.0);
+    auto s = SimulatedDevices::setup ("Mic", 2, 0, 44100.0);
     s.bufferFrames = 256;
     const auto mic = devices.add (s);
 

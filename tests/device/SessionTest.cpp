@@ -50,12 +50,12 @@ struct SessionTest : ::testing::Test
         sim.setProcessId (pid);
         out = devices.addOutput ("Speakers", 2);
         mic = devices.addInput ("Mic", 2);
-        auto spec = test::SimulatedDevices::spec ("Interface", 0, 0);
-        spec.inputStreams = { 4, 4 };
-        iface = devices.add (spec);
+        auto setup = test::SimulatedDevices::setup ("Interface", 0, 0);
+        setup.inputStreams = { 4, 4 };
+        iface = devices.add (setup);
     }
 
-    void change (AudioObjectID device, const std::function<void (Sim::DeviceSpec&)>& how)
+    void change (AudioObjectID device, const std::function<void (Sim::DeviceSetup&)>& how)
     {
         sim.changeDevice (device, how);
     }
@@ -120,15 +120,15 @@ TEST_F (SessionTest, everyFailedStartNamesItsCauseAndLeavesNothingBehind)
           [] (SessionTest& t) { t.sim.failProperty (kAudioDevicePropertyNominalSampleRate, kAudioHardwareUnspecifiedError, t.out); },
           config ({ "Mic" }, "Speakers"), "Speakers does not report a sample rate." },
         { "output rate zero",
-          [] (SessionTest& t) { t.change (t.out, [] (Sim::DeviceSpec& d) { d.nominalRate = 0.0; }); },
+          [] (SessionTest& t) { t.change (t.out, [] (Sim::DeviceSetup& d) { d.nominalRate = 0.0; }); },
           config ({ "Mic" }, "Speakers"), "Speakers does not report a sample rate." },
         { "later input absent", {}, config ({ "Mic", "Gone" }, "Speakers"), "The input device is not connected." },
         { "input without inputs", {}, config ({ "Speakers" }, "Speakers"), "Speakers has no inputs." },
         { "input refuses the rate",
-          [] (SessionTest& t) { t.change (t.mic, [] (Sim::DeviceSpec& d) { d.nominalRate = 44100.0; d.refusesRateChanges = true; }); },
+          [] (SessionTest& t) { t.change (t.mic, [] (Sim::DeviceSetup& d) { d.nominalRate = 44100.0; d.refusesRateChanges = true; }); },
           config ({ "Mic" }, "Speakers"), "Mic runs at 44.1 kHz and Speakers at 48 kHz: set both to the same sample rate." },
         { "input never switches",
-          [] (SessionTest& t) { t.change (t.mic, [] (Sim::DeviceSpec& d) { d.nominalRate = 44100.0; d.ignoresRateWrites = true; }); },
+          [] (SessionTest& t) { t.change (t.mic, [] (Sim::DeviceSetup& d) { d.nominalRate = 44100.0; d.ignoresRateWrites = true; }); },
           config ({ "Mic" }, "Speakers"), "Mic runs at 44.1 kHz and Speakers at 48 kHz: set both to the same sample rate." },
         { "aggregate refused",
           [] (SessionTest& t) { t.sim.failNext (Op::createAggregateDevice, -50); },
@@ -153,8 +153,8 @@ TEST_F (SessionTest, everyFailedStartNamesItsCauseAndLeavesNothingBehind)
 
         // Start from a running session, so that a failure has something to leave behind.
         sim.clearFailures();
-        change (out, [] (Sim::DeviceSpec& d) { d.nominalRate = 48000.0; });
-        change (mic, [] (Sim::DeviceSpec& d) { d = test::SimulatedDevices::spec ("Mic", 2, 0); });
+        change (out, [] (Sim::DeviceSetup& d) { d.nominalRate = 48000.0; });
+        change (mic, [] (Sim::DeviceSetup& d) { d = test::SimulatedDevices::setup ("Mic", 2, 0); });
         sim.setAggregateChannelDelay (0);
         ASSERT_EQ (session.start (config ({ "Mic" }, "Speakers")), "");
         ASSERT_TRUE (session.running());
@@ -180,7 +180,7 @@ TEST_F (SessionTest, failuresAfterJoiningDestroyTheAggregateAndTheProcedure)
 
 TEST_F (SessionTest, anInputAtAnotherRateIsSwitchedToTheOutputRate)
 {
-    change (mic, [] (Sim::DeviceSpec& d) { d.nominalRate = 44100.0; d.rateChangePolls = 3; });
+    change (mic, [] (Sim::DeviceSetup& d) { d.nominalRate = 44100.0; d.rateChangePolls = 3; });
 
     EXPECT_EQ (session.start (config ({ "Mic" }, "Speakers")), "");
     EXPECT_EQ (sim.device (mic)->nominalRate, 48000.0);
@@ -190,7 +190,7 @@ TEST_F (SessionTest, anInputAtAnotherRateIsSwitchedToTheOutputRate)
 
 TEST_F (SessionTest, aRateThatNeverArrivesIsPolledFortyTimes)
 {
-    change (mic, [] (Sim::DeviceSpec& d) { d.nominalRate = 44100.0; d.ignoresRateWrites = true; });
+    change (mic, [] (Sim::DeviceSetup& d) { d.nominalRate = 44100.0; d.ignoresRateWrites = true; });
 
     EXPECT_NE (session.start (config ({ "Mic" }, "Speakers")), "");
     EXPECT_EQ (sim.pollCount(), 40);
@@ -226,8 +226,8 @@ TEST_F (SessionTest, oneDeviceForInputAndOutputRunsWithoutAnAggregate)
 
 TEST_F (SessionTest, joinsTheOutputFirstAsMasterAndTheInputsDriftCompensated)
 {
-    change (out, [] (Sim::DeviceSpec& d) { d.inputStreams = { 2 }; d.outputLatency = 16; });
-    change (iface, [] (Sim::DeviceSpec& d) { d.inputLatency = 32; d.inputSafetyOffset = 8; });
+    change (out, [] (Sim::DeviceSetup& d) { d.inputStreams = { 2 }; d.outputLatency = 16; });
+    change (iface, [] (Sim::DeviceSetup& d) { d.inputLatency = 32; d.inputSafetyOffset = 8; });
 
     ASSERT_EQ (session.start (config ({ "Interface", "Mic" }, "Speakers")), "");
 
@@ -261,7 +261,7 @@ TEST_F (SessionTest, joinsTheOutputFirstAsMasterAndTheInputsDriftCompensated)
 
 TEST_F (SessionTest, eachInputSlotCarriesItsOwnChannelAndTheOutputDevicesInputsNone)
 {
-    change (out, [] (Sim::DeviceSpec& d) { d.inputStreams = { 2 }; });
+    change (out, [] (Sim::DeviceSetup& d) { d.inputStreams = { 2 }; });
     ASSERT_EQ (session.start (config ({ "Interface", "Mic" }, "Speakers")), "");
 
     // Distinct steady levels name the channels; the speakers' own inputs are loud.
@@ -427,7 +427,7 @@ TEST (Session, destructionReleasesEverything)
 //==============================================================================
 TEST_F (SessionTest, routesALayoutsCableFromInputToOutputWithoutAllocating)
 {
-    change (out, [] (Sim::DeviceSpec& d) { d.outputStreams = { 4 }; });
+    change (out, [] (Sim::DeviceSetup& d) { d.outputStreams = { 4 }; });
 
     core::Layout layout;
     layout.inputs = { { uid ("Mic"), "Mic", std::vector<core::InputChannel> (2) },

@@ -163,7 +163,7 @@ TEST (SimulatedHardware, aggregateStacksSubDevicesInListOrderAndKeepsItsDescript
 {
     SimulatedDevices devices;
     devices.addDuplex ("Interface", 2, 4);
-    auto wide = SimulatedDevices::spec ("Wide", 0, 0, 48000.0);
+    auto wide = SimulatedDevices::setup ("Wide", 0, 0, 48000.0);
     wide.inputStreams = { 2, 6 };
     devices.add (wide);
     devices.addInput ("Mic", 1);
@@ -227,7 +227,7 @@ TEST (SimulatedHardware, rateWrites)
     EXPECT_EQ (write (plain), noErr);
     EXPECT_EQ (nominalRateOf (plain), 48000.0);
 
-    auto slowSpec = SimulatedDevices::spec ("Slow", 2, 0, 44100.0);
+    auto slowSpec = SimulatedDevices::setup ("Slow", 2, 0, 44100.0);
     slowSpec.rateChangePolls = 2;
     const auto slow = devices.add (slowSpec);
     EXPECT_EQ (write (slow), noErr);
@@ -237,12 +237,12 @@ TEST (SimulatedHardware, rateWrites)
     devices->sleepMilliseconds (50);
     EXPECT_EQ (nominalRateOf (slow), 48000.0);
 
-    auto fixedSpec = SimulatedDevices::spec ("Fixed", 2, 0, 44100.0);
+    auto fixedSpec = SimulatedDevices::setup ("Fixed", 2, 0, 44100.0);
     fixedSpec.acceptedRates = { 44100.0, 88200.0 };
     const auto fixed = devices.add (fixedSpec);
     EXPECT_EQ (write (fixed), kAudioDeviceUnsupportedFormatError);
 
-    auto stubbornSpec = SimulatedDevices::spec ("Stubborn", 2, 0, 44100.0);
+    auto stubbornSpec = SimulatedDevices::setup ("Stubborn", 2, 0, 44100.0);
     stubbornSpec.ignoresRateWrites = true;
     const auto stubborn = devices.add (stubbornSpec);
     EXPECT_EQ (write (stubborn), noErr);
@@ -343,7 +343,7 @@ TEST (SimulatedHardware, sineSourceHasItsFrequencyAndAmplitude)
 TEST (SimulatedHardware, aCycleAllocatesNothing)
 {
     SimulatedDevices devices;
-    auto s = SimulatedDevices::spec ("Interface", 0, 0);
+    auto s = SimulatedDevices::setup ("Interface", 0, 0);
     s.inputStreams = { 2, 6 };
     s.outputStreams = { 8 };
     const auto id = devices.add (s);

@@ -20,7 +20,7 @@ namespace tl::test
 class SimulatedDevices final
 {
 public:
-    using Spec = device::SimulatedHardware::DeviceSpec;
+    using Setup = device::SimulatedHardware::DeviceSetup;
 
     SimulatedDevices()
     {
@@ -33,9 +33,9 @@ public:
     }
 
     /** A device description with one stream per direction that has channels. */
-    static Spec spec (const std::string& name, int inputs, int outputs, double rate = 48000.0)
+    static Setup setup (const std::string& name, int inputs, int outputs, double rate = 48000.0)
     {
-        Spec s;
+        Setup s;
         s.uid = uidFor (name);
         s.name = name;
         if (inputs > 0)
@@ -46,12 +46,12 @@ public:
         return s;
     }
 
-    AudioObjectID add (const Spec& s)                                               { return hardware.addDevice (s); }
-    AudioObjectID addInput (const std::string& name, int channels, double rate = 48000.0)  { return add (spec (name, channels, 0, rate)); }
-    AudioObjectID addOutput (const std::string& name, int channels, double rate = 48000.0) { return add (spec (name, 0, channels, rate)); }
+    AudioObjectID add (const Setup& s)                                               { return hardware.addDevice (s); }
+    AudioObjectID addInput (const std::string& name, int channels, double rate = 48000.0)  { return add (setup (name, channels, 0, rate)); }
+    AudioObjectID addOutput (const std::string& name, int channels, double rate = 48000.0) { return add (setup (name, 0, channels, rate)); }
     AudioObjectID addDuplex (const std::string& name, int inputs, int outputs, double rate = 48000.0)
     {
-        return add (spec (name, inputs, outputs, rate));
+        return add (setup (name, inputs, outputs, rate));
     }
 
     /** The ID of the device added under `name`; 0 when it is not there. */

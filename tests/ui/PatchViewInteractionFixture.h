@@ -70,20 +70,20 @@ protected:
 
     void addInput (const std::string& uid, const std::string& name, int channels)
     {
-        device::SimulatedHardware::DeviceSpec spec;
-        spec.uid = uid;
-        spec.name = name;
-        spec.inputStreams = { channels };
-        hardware.addDevice (spec);
+        device::SimulatedHardware::DeviceSetup setup;
+        setup.uid = uid;
+        setup.name = name;
+        setup.inputStreams = { channels };
+        hardware.addDevice (setup);
     }
 
     void addOutput (const std::string& uid, const std::string& name, int channels)
     {
-        device::SimulatedHardware::DeviceSpec spec;
-        spec.uid = uid;
-        spec.name = name;
-        spec.outputStreams = { channels };
-        hardware.addDevice (spec);
+        device::SimulatedHardware::DeviceSetup setup;
+        setup.uid = uid;
+        setup.name = name;
+        setup.outputStreams = { channels };
+        hardware.addDevice (setup);
     }
 
     /** Creates the controller, lists the devices present and shows `layout`. */
