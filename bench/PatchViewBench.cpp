@@ -1,7 +1,8 @@
 // The patch editor at its largest: four 16-channel input devices, 64 outputs,
 // 256 cables, stereo and hidden strips mixed, painted into a 1920 × 1080
 // image, and the hit test over the cable band where it samples every cable.
-// A paint should stay well inside one 60 Hz frame (16 ms).
+// A paint should stay well inside one 60 Hz frame (16 ms); the cold paint
+// measures the first one after the cables changed.
 
 #include "app/Patchbay.h"
 #include "app/Style.h"
@@ -94,6 +95,7 @@ Scene* scene = nullptr;
 
 void paintLargeLayout (benchmark::State& state)
 {
+    // Repeated paints of unchanged cables: all but the first copy the cable layer.
     juce::Image image (juce::Image::ARGB, width, height, true);
 
     for (auto _ : state)
@@ -107,6 +109,27 @@ void paintLargeLayout (benchmark::State& state)
     state.counters["running"] = scene->patchbay->session->running() ? 1.0 : 0.0;
 }
 BENCHMARK (paintLargeLayout)->Unit (benchmark::kMillisecond);
+
+void paintLargeLayoutCold (benchmark::State& state)
+{
+    // The hover moving on and off a cable changes its colour: every paint
+    // draws all cables again, as the first paint after a change does.
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    auto& view = *scene->view;
+    bool onCable = false;
+
+    for (auto _ : state)
+    {
+        onCable = ! onCable;
+        view.hover = onCable ? tl::PatchView::Hit { tl::PatchView::Hit::Kind::cable, 0 } : tl::PatchView::Hit {};
+        juce::Graphics g (image);
+        view.paint (g);
+        benchmark::DoNotOptimize (image.getPixelAt (100, 100));
+    }
+
+    view.hover = {};
+}
+BENCHMARK (paintLargeLayoutCold)->Unit (benchmark::kMillisecond);
 
 void paintMeterBands (benchmark::State& state)
 {

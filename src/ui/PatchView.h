@@ -209,6 +209,29 @@ public:
     std::vector<int> grabbed;
     bool moveGrabbed = false;
 
+    /** One cable as it is drawn: everything its pixels depend on. */
+    struct CableStroke
+    {
+        juce::Point<float> from, to;
+        juce::Rectangle<float> reach;
+        juce::Colour colour;
+        float thickness = 0.0f;
+        bool stereo = false;
+
+        bool operator== (const CableStroke& o) const noexcept
+        {
+            return from == o.from && to == o.to && reach == o.reach && colour == o.colour && thickness == o.thickness
+                && stereo == o.stereo;
+        }
+    };
+
+    // Stroking hundreds of long curves is most of a full paint, so the drawn
+    // cables are kept in an image and reused while they would draw the same.
+    std::vector<CableStroke> strokes;
+    std::vector<CableStroke> layerStrokes;
+    juce::Rectangle<int> layerBand;
+    juce::Image cableLayer;
+
     //==============================================================================
     // Interaction and menus (PatchViewMouse.cpp, PatchViewMenus.cpp)
 
@@ -273,7 +296,10 @@ private:
     void drawHeaders (juce::Graphics&) const;
     void drawInputStrip (juce::Graphics&, int i) const;
     void drawOutputStrip (juce::Graphics&, int i) const;
-    void drawCables (juce::Graphics&) const;
+    /** Draws the cables in the band between the rows, from the layer when it still holds them. */
+    void drawCables (juce::Graphics&, juce::Rectangle<int> band);
+    /** Whether copying the cable layer into g gives the very pixels drawing into g would. */
+    bool layerExact (juce::Graphics&) const;
     void drawJacks (juce::Graphics&) const;
     void drawScrollBars (juce::Graphics&) const;
     void drawCable (juce::Graphics&, juce::Point<float> from, juce::Point<float> to, juce::Colour, float thickness, bool stereo) const;
@@ -287,6 +313,7 @@ private:
     /** The running session's output channel count; 0 when stopped. */
     int sessionOutputs() const;
     void clampScroll() noexcept;
+
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PatchView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PatchView)

@@ -203,7 +203,7 @@ void PatchView::paint (juce::Graphics& g)
                 drawCentred (g, "drag from an input's jack to an output's jack to connect them", { 0, 256, w, hm - 492 },
                              atAlpha (style::dim, 0xB2), false, 12.0f);
 
-            drawCables (g);
+            drawCables (g, { 0, 247, w, hm - 474 });
         }
     }
 
@@ -384,18 +384,22 @@ void PatchView::drawOutputStrip (juce::Graphics& g, int i) const
     }
 }
 
-void PatchView::drawCables (juce::Graphics& g) const
+void PatchView::drawCables (juce::Graphics& g, juce::Rectangle<int> band)
 {
-    const auto visible = g.getClipBounds().toFloat();
+    strokes.clear();
 
     for (int pass = 0; pass < 3; ++pass)
     {
         for (int c = 0; c < (int) cables.size(); ++c)
         {
-            if (! validCable (c) || ! reach (cables[(size_t) c], 10.0f).intersects (visible))
+            if (! validCable (c))
                 continue;
 
             const auto& cable = cables[(size_t) c];
+            const auto bounds = reach (cable, 10.0f);
+            if (! bounds.intersects (band.toFloat()))
+                continue;
+
             const bool selected = listed (selectedCables, keyOf (cable));
             const int cablePass = selected ? 2 : (cable.live ? 1 : 0);
 
@@ -418,8 +422,59 @@ void PatchView::drawCables (juce::Graphics& g) const
             if (dragMode == DragMode::repatch && moveGrabbed && listed (grabbed, c))
                 colour = times (colour, 0.25f);
 
-            drawCable (g, inputJackCentre (cable.in), outputJackCentre (cable.out), colour,
-                       selected || hot ? 3.25f : 2.5f, in.width == 2 || out.width == 2);
+            strokes.push_back ({ inputJackCentre (cable.in), outputJackCentre (cable.out), bounds, colour,
+                                 selected || hot ? 3.25f : 2.5f, in.width == 2 || out.width == 2 });
+        }
+    }
+
+    if (! strokes.empty())
+    {
+        const auto drawAll = [this] (juce::Graphics& target, juce::Rectangle<float> visible)
+        {
+            for (const auto& s : strokes)
+                if (s.reach.intersects (visible))
+                    drawCable (target, s.from, s.to, s.colour, s.thickness, s.stereo);
+        };
+
+        const auto copyLayer = [this, &g, band]
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (band);
+            g.setOpacity (1.0f);
+            g.drawImageAt (cableLayer, 0, 0);
+        };
+
+        if (! layerExact (g))
+        {
+            drawAll (g, g.getClipBounds().toFloat());
+        }
+        else if (strokes == layerStrokes && band == layerBand)
+        {
+            copyLayer();
+        }
+        else if (g.getClipBounds().contains (band))
+        {
+            // Redrawn in full, the layer serves every later paint whose cables
+            // look the same: hover elsewhere, meters, a drag's loose end. It
+            // keeps the view's coordinates: curves flattened at other ones
+            // round a few edge pixels differently.
+            if (cableLayer.getWidth() != band.getRight() || cableLayer.getHeight() != band.getBottom())
+                cableLayer = juce::Image (juce::Image::ARGB, band.getRight(), band.getBottom(), true);
+
+            {
+                juce::Graphics layer (cableLayer);
+                layer.reduceClipRegion (band);
+                layer.fillAll (style::ground);
+                drawAll (layer, band.toFloat());
+            }
+
+            layerStrokes = strokes;
+            layerBand = band;
+            copyLayer();
+        }
+        else
+        {
+            drawAll (g, g.getClipBounds().toFloat());
         }
     }
 
@@ -450,6 +505,21 @@ void PatchView::drawCables (juce::Graphics& g) const
                 drawCable (g, inputJackCentre (cable.in), dragNow, colour, 2.5f, stereo);
         }
     }
+}
+
+bool PatchView::layerExact (juce::Graphics& g) const
+{
+    // Only where a paint lands on the same pixel grid, through the same
+    // renderer, as the layer was drawn is a copy of it the same as drawing.
+    if (dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext()) == nullptr
+        || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+        return false;
+
+    for (const auto* c = static_cast<const juce::Component*> (this); c != nullptr; c = c->getParentComponent())
+        if (c->isTransformed())
+            return false;
+
+    return true;
 }
 
 void PatchView::drawJacks (juce::Graphics& g) const

@@ -44,6 +44,42 @@ struct RepaintLog final : juce::CachedComponentImage
     void releaseResources() override {}
     std::vector<juce::Rectangle<int>>& areas;
 };
+
+/** Pixels where two images of one size differ. */
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                ++count;
+    return count;
+}
+
+/** A new view in like's state, painted in two bands of rows: neither holds the
+    whole cable band, so its cables are drawn straight into the image. */
+juce::Image drawnDirectly (Patchbay& patchbay, const PatchView& like)
+{
+    PatchView view (patchbay);
+    view.setSize (like.getWidth(), like.getHeight());
+    view.editMode = like.editMode;
+    view.rebuild();
+    view.scrollIn = like.scrollIn;
+    view.scrollOut = like.scrollOut;
+    view.hover = like.hover;
+    view.selectedCables = like.selectedCables;
+
+    juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+    for (const auto rows : { juce::Rectangle<int> (0, 0, view.getWidth(), 400), juce::Rectangle<int> (0, 400, view.getWidth(), view.getHeight() - 400) })
+    {
+        juce::Graphics g (image);
+        g.reduceClipRegion (rows);
+        view.paint (g);
+    }
+
+    EXPECT_FALSE (view.cableLayer.isValid());
+    return image;
+}
 } // namespace
 
 TEST (PatchViewText, dbText)
@@ -373,6 +409,43 @@ TEST_F (PatchViewPaint, wholeSceneInBothModes)
                         out.writeByte ((char) byte);
             EXPECT_TRUE (juce::File (juce::String (folder)).getChildFile (name).replaceWithData (out.getData(), out.getDataSize()));
         }
+    }
+}
+TEST_F (PatchViewPaint, cableLayerGivesTheSamePixelsAsDrawing)
+{
+    scene();
+    devicesOfScene();
+    start();
+    auto& view = makeView (300, 640);
+    view.hover = { K::cable, 0 };
+    view.selectedCables = { { 1, 0, 2 } };
+
+    const auto direct = drawnDirectly (*patchbay, view);
+    const auto cold = render();
+    ASSERT_TRUE (view.cableLayer.isValid());
+    const auto warm = render();
+
+    EXPECT_GT (inkIn (direct, { 0, 260, 300, 150 }), 200);
+    EXPECT_EQ (differingPixels (direct, cold), 0);
+    EXPECT_EQ (differingPixels (direct, warm), 0);
+
+    // Every change after the layer was made must show, never the old cables.
+    const std::vector<std::pair<const char*, std::function<void()>>> changes {
+        { "hover", [&] { view.hover = { K::cable, 1 }; } },
+        { "selection", [&] { view.selectedCables.clear(); } },
+        { "input scroll", [&] { view.scrollIn = 60; } },
+        { "output scroll", [&] { view.scrollOut = 40; } },
+        { "resize", [&] { view.setSize (260, 700); } },
+        { "edit mode", [&] { view.editMode = true; view.rebuild(); } },
+        { "rebuild", [&] { layout().routes.erase (layout().routes.begin()); view.rebuild(); } },
+    };
+
+    for (const auto& [name, change] : changes)
+    {
+        render();
+        change();
+        const auto after = render();
+        EXPECT_EQ (differingPixels (drawnDirectly (*patchbay, view), after), 0) << name;
     }
 }
 } // namespace tl::test
