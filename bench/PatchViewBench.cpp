@@ -4,8 +4,8 @@
 // A paint should stay well inside one 60 Hz frame (16 ms); the cold paint
 // measures the first one after the cables changed.
 
-#include "app/Patchbay.h"
-#include "app/Style.h"
+#include "controller/Patchbay.h"
+#include "ui/Style.h"
 #include "support/SimulatedDevices.h"
 #include "ui/PatchView.h"
 

@@ -1,8 +1,8 @@
 // The entry point: the application object owns the look-and-feel, the one
 // controller and the main window, and tears them down in reverse.
 #include "app/MainWindow.h"
-#include "app/Patchbay.h"
-#include "app/Style.h"
+#include "controller/Patchbay.h"
+#include "ui/Style.h"
 
 #if ! JUCE_MAC
  #include "app/SimulatedStudio.h"

@@ -1,7 +1,7 @@
 #include "app/MainWindow.h"
 
-#include "app/AppFolders.h"
-#include "app/Style.h"
+#include "controller/AppFolders.h"
+#include "ui/Style.h"
 #include "ui/MainView.h"
 
 namespace tl

@@ -1,6 +1,6 @@
 #include "ui/MainView.h"
 
-#include "app/Style.h"
+#include "ui/Style.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Patchbay.h"
+#include "controller/Patchbay.h"
 #include "ui/MessageDialog.h"
 #include "ui/PatchView.h"
 

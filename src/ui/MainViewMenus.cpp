@@ -1,6 +1,6 @@
 #include "ui/MainView.h"
 
-#include "app/AppFolders.h"
+#include "controller/AppFolders.h"
 
 namespace tl
 {

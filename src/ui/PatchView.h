@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Patchbay.h"
+#include "controller/Patchbay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #include "ui/PatchView.h"
 
-#include "app/Style.h"
+#include "ui/Style.h"
 
 #include <algorithm>
 #include <cmath>

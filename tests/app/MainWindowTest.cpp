@@ -1,7 +1,7 @@
 #include "support/DesktopWindows.h"
-#include "PatchbayFixture.h"
+#include "controller/PatchbayFixture.h"
 #include "app/MainWindow.h"
-#include "app/Style.h"
+#include "ui/Style.h"
 #include "ui/MainView.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "support/DesktopWindows.h"
-#include "../app/PatchbayFixture.h"
-#include "app/Style.h"
+#include "controller/PatchbayFixture.h"
+#include "ui/Style.h"
 #include "ui/MainView.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/Patchbay.h"
-#include "app/Style.h"
+#include "controller/Patchbay.h"
+#include "ui/Style.h"
 #include "support/MessagePump.h"
 #include "support/SimulatedDevices.h"
 #include "support/TemporarySupportFolder.h"

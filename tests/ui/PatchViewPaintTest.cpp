@@ -1,6 +1,6 @@
 #include "PatchViewFixture.h"
 
-#include "app/Style.h"
+#include "ui/Style.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "app/Style.h"
+#include "ui/Style.h"
 
 #include "TolvaneFonts.h"
 

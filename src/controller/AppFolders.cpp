@@ -1,4 +1,4 @@
-#include "app/AppFolders.h"
+#include "controller/AppFolders.h"
 
 namespace tl::folders
 {

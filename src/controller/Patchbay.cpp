@@ -1,6 +1,6 @@
-#include "app/Patchbay.h"
+#include "controller/Patchbay.h"
 
-#include "app/AppFolders.h"
+#include "controller/AppFolders.h"
 #include "device/AudioHardware.h"
 #include "device/RouteTable.h"
 

@@ -1,4 +1,4 @@
-#include "app/Patchbay.h"
+#include "controller/Patchbay.h"
 
 #include <algorithm>
 #include <cmath>

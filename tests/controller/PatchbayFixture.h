@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/AppFolders.h"
-#include "app/Patchbay.h"
+#include "controller/AppFolders.h"
+#include "controller/Patchbay.h"
 #include "device/SimulatedHardware.h"
 #include "support/MessagePump.h"
 #include "support/TemporarySupportFolder.h"

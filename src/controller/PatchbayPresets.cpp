@@ -1,5 +1,5 @@
-#include "app/AppFolders.h"
-#include "app/Patchbay.h"
+#include "controller/AppFolders.h"
+#include "controller/Patchbay.h"
 
 #include <cstdio>
 
