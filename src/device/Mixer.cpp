@@ -70,22 +70,65 @@ void lowerMeter (std::atomic<float>& meter, float value) noexcept
         meter.store (value, relaxed);
 }
 
-float peakOf (const float* samples, int m) noexcept
+/** The sample itself when finite, else silence: a device that delivers a NaN
+    or an infinity must not poison the gains, the limiter or the speakers. */
+float finiteOrSilence (float x) noexcept
+{
+    // x − x is 0 exactly for finite x and NaN for NaN and the infinities.
+    return x - x == 0.0f ? x : 0.0f;
+}
+
+/** The largest magnitude of a block; `finite` is cleared when the block
+    holds a NaN or an infinity. */
+float peakOf (const float* samples, int m, bool& finite) noexcept
 {
     // Eight running maxima rather than one: a single chain of max operations
     // waits on itself every sample, eight lanes run in parallel (and vectorise).
+    // The x − x lanes stay 0 unless a non-finite sample passes.
     constexpr int lanes = 8;
     float peaks[lanes] = {};
+    float poison[lanes] = {};
     int i = 0;
 
     for (; i + lanes <= m; i += lanes)
         for (int j = 0; j < lanes; ++j)
-            peaks[j] = std::max (peaks[j], std::abs (samples[i + j]));
+        {
+            const float x = samples[i + j];
+            peaks[j] = std::max (peaks[j], std::abs (x));
+            poison[j] += x - x;
+        }
 
     for (; i < m; ++i)
+    {
         peaks[0] = std::max (peaks[0], std::abs (samples[i]));
+        poison[0] += samples[i] - samples[i];
+    }
 
+    float poisoned = 0.0f;
+
+    for (const float p : poison)
+        poisoned += p;
+
+    finite = poisoned == 0.0f;
     return *std::max_element (peaks, peaks + lanes);
+}
+
+/** The peak of a block after silencing its non-finite samples. Finite
+    samples can still overflow on the way (a loud input at +24 dB trim, a sum
+    of many), and the limiter turns an infinity into inf × 0. Rare, so the
+    check rides along with the meter and only a bad block pays more. */
+float finitePeak (float* samples, int m) noexcept
+{
+    bool finite = true;
+    const float peak = peakOf (samples, m, finite);
+
+    if (finite)
+        return peak;
+
+    for (int i = 0; i < m; ++i)
+        samples[i] = finiteOrSilence (samples[i]);
+
+    return peakOf (samples, m, finite);
 }
 
 /** Moves `gain` towards `target` by at most `step` a sample, handing each
@@ -336,7 +379,7 @@ void deinterleave (MixerBuffers& mixer, const AudioBufferList* input, int offset
                     const float* frame = data + (size_t) i * stride;
 
                     for (int j = 0; j < found.count; ++j)
-                        found.samples[j][i] = frame[found.channel[j]];
+                        found.samples[j][i] = finiteOrSilence (frame[found.channel[j]]);
                 }
             }
         }
@@ -410,7 +453,7 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
         const float* in = mixer.inputBuffers[slot].data() + b;
 
         rampCopy (in, scratch, m, mix.trimGain[slot], gainForDb (mix.inputTrimDb[slot].load (relaxed)), 16.0f * step);
-        raiseMeter (mix.inputPeak[slot], peakOf (scratch, m));
+        raiseMeter (mix.inputPeak[slot], finitePeak (scratch, m));
 
         const float volume = mix.inputMuted[slot].load (relaxed) ? 0.0f
                                                                   : gainForDb (mix.inputVolumeDb[slot].load (relaxed));
@@ -473,7 +516,7 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
         }
 
         mix.limiterWasOn[slot] = limiterOn;
-        raiseMeter (mix.outputPeak[slot], peakOf (row, m));
+        raiseMeter (mix.outputPeak[slot], finitePeak (row, m));
 
         if (hasSlotBuffer (mixer.outputBuffers, o))
             std::copy_n (row, m, mixer.outputBuffers[slot].data() + b);
