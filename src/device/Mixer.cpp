@@ -432,8 +432,15 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
     const float step = mix.rampStep;
     float* scratch = mix.scratch.data();
 
+    // Read once per block: the routes below need them as much as the outputs.
+    float outputTargets[maxSlots];
+
     for (int o = 0; o < outputs; ++o)
+    {
         std::fill_n (mix.bus.data() + (size_t) o * mixBlockFrames, m, 0.0f);
+        outputTargets[o] = mix.outputMuted[(size_t) o].load (relaxed) ? 0.0f
+                                                                       : gainForDb (mix.outputVolumeDb[(size_t) o].load (relaxed));
+    }
 
     for (int s = 0; s < inputs; ++s)
     {
@@ -475,6 +482,24 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
                 continue;
             }
 
+            // An output that is silent now hears no route change, so its
+            // routes go straight to where they are headed; one on its way to
+            // silence lets no route rise. Otherwise a route added while its
+            // output is muted, or removed while it is unmuted, would sound on
+            // an output that should carry nothing, until the two fades cross.
+            if (mix.outputGain[(size_t) o] == 0.0f)
+            {
+                routeGains[o] = target;
+                addSettled (scratch, row, 0, m, target);
+                continue;
+            }
+
+            if (outputTargets[o] == 0.0f && target > routeGains[o])
+            {
+                addSettled (scratch, row, 0, m, routeGains[o]);
+                continue;
+            }
+
             fadeRows[fading] = row;
             fadeGains[fading] = routeGains + o;
             fadeTargets[fading] = target;
@@ -495,9 +520,7 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
         const auto slot = (size_t) o;
         float* row = mix.bus.data() + slot * mixBlockFrames;
 
-        const float volume = mix.outputMuted[slot].load (relaxed) ? 0.0f
-                                                                   : gainForDb (mix.outputVolumeDb[slot].load (relaxed));
-        rampScale (row, m, mix.outputGain[slot], volume, 2.0f * step);
+        rampScale (row, m, mix.outputGain[slot], outputTargets[o], 2.0f * step);
 
         const bool limiterOn = mix.outputLimiter[slot].load (relaxed);
 

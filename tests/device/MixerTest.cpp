@@ -647,6 +647,43 @@ TEST (Mixer, routeTableChangesWhileAudioRunsNeedNoLock)
     EXPECT_EQ (out[0], std::vector<float> (64, 0.0f));
 }
 
+TEST (Mixer, anOutputThatShouldCarryNothingStaysSilentWhileItsRoutesAndMuteChangeTogether)
+{
+    // A table written in one go may open a route and mute its output at once
+    // (or remove the route and unmute): before and after, the output carries
+    // nothing, and the crossing fades must not let anything through between.
+    struct Case
+    {
+        const char* what;
+        bool routedBefore, mutedBefore, routedAfter, mutedAfter;
+        float sixtiethSample; // once unmuted and routed: the output's 2.5 ms fade, or the route's 5 ms
+    };
+
+    for (const auto& c : { Case { "route added, output muted", false, false, true, true, 0.25f },
+                           Case { "route removed, output unmuted", true, true, false, false, 0.125f } })
+    {
+        SCOPED_TRACE (c.what);
+        MixerRig rig (1, 1);
+        rig.route (0, 0, c.routedBefore);
+        rig.mix.outputMuted[0] = c.mutedBefore;
+        prepareMixer (rig.mix, rate, 1, 1);
+        rig.route (0, 0, c.routedBefore);
+        rig.run (512, constant (0.5f));
+
+        rig.route (0, 0, c.routedAfter);
+        rig.mix.outputMuted[0] = c.mutedAfter;
+        EXPECT_EQ (rig.run (512, constant (0.5f))[0], std::vector<float> (512, 0.0f));
+
+        // Then routed and unmuted: a muted output's routes came in while it
+        // was silent, so it fades in as one.
+        rig.route (0, 0, true);
+        rig.mix.outputMuted[0] = false;
+        const auto out = rig.run (512, constant (0.5f))[0];
+        EXPECT_NEAR (out[59], c.sixtiethSample, 1e-3f);
+        EXPECT_EQ (out[511], 0.5f);
+    }
+}
+
 TEST (Mixer, nonFiniteInputCountsAsSilenceAndNothingNonFiniteLeaves)
 {
     // One bad sample in the middle of a steady input, through an output with
