@@ -70,8 +70,8 @@ void lowerMeter (std::atomic<float>& meter, float value) noexcept
         meter.store (value, relaxed);
 }
 
-/** The sample itself when finite, else silence: a device that delivers a NaN
-    or an infinity must not poison the gains, the limiter or the speakers. */
+/** The sample itself when finite, else silence: a NaN or an infinity must
+    not reach the routes, the limiter or the speakers. */
 float finiteOrSilence (float x) noexcept
 {
     // x − x is 0 exactly for finite x and NaN for NaN and the infinities.
@@ -113,10 +113,13 @@ float peakOf (const float* samples, int m, bool& finite) noexcept
     return *std::max_element (peaks, peaks + lanes);
 }
 
-/** The peak of a block after silencing its non-finite samples. Finite
-    samples can still overflow on the way (a loud input at +24 dB trim, a sum
-    of many), and the limiter turns an infinity into inf × 0. Rare, so the
-    check rides along with the meter and only a bad block pays more. */
+/** The peak of a block after silencing its non-finite samples: an input's
+    right after its trim (a device may deliver NaN or infinity, and a huge
+    finite sample overflows at +24 dB), an output's right before it leaves (a
+    sum of many can still overflow, and the limiter turns an infinity into
+    inf × 0). Rare, so the check rides along with the meter and only a bad
+    block pays more; checking every sample as it is de-interleaved cost a
+    tenth of the settled mix. */
 float finitePeak (float* samples, int m) noexcept
 {
     bool finite = true;
@@ -379,7 +382,7 @@ void deinterleave (MixerBuffers& mixer, const AudioBufferList* input, int offset
                     const float* frame = data + (size_t) i * stride;
 
                     for (int j = 0; j < found.count; ++j)
-                        found.samples[j][i] = finiteOrSilence (frame[found.channel[j]]);
+                        found.samples[j][i] = frame[found.channel[j]];
                 }
             }
         }
