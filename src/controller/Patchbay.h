@@ -127,12 +127,12 @@ private:
 
     int openSteps = 0;
     Snapshot stepBefore;
-    juce::String stepName;
+    juce::String openStepName;
 
     Snapshot snapshot() const;
     void openStep (const char* name);
     void closeStep();
-    /** Records what changed since stepBefore under stepName; starts anew from now. */
+    /** Records what changed since stepBefore under openStepName; starts anew from now. */
     void recordStep();
     /** Runs a whole-layout change (preset, new layout) as a step of its own,
         also in the middle of a gesture. */

@@ -80,11 +80,11 @@ void Patchbay::openStep (const char* name)
     if (openSteps++ == 0)
     {
         stepBefore = snapshot();
-        stepName = name;
+        openStepName = name;
     }
-    else if (stepName.isEmpty())
+    else if (openStepName.isEmpty())
     {
-        stepName = name;
+        openStepName = name;
     }
 }
 
@@ -104,7 +104,7 @@ void Patchbay::recordStep()
     // channel already had) is nothing to take back.
     if (now.text != stepBefore.text || now.preset != stepBefore.preset)
     {
-        undoManager.beginNewTransaction (stepName.isNotEmpty() ? stepName : juce::String ("layout change"));
+        undoManager.beginNewTransaction (openStepName.isNotEmpty() ? openStepName : juce::String ("layout change"));
         undoManager.perform (new LayoutStep (*this, stepBefore, now));
     }
 
@@ -116,19 +116,19 @@ void Patchbay::separateStep (const juce::String& name, const std::function<void(
     // Inside a gesture, what it did so far becomes a step of its own, then
     // this change, and the gesture goes on from here under its own name.
     const bool inGesture = openSteps > 0;
-    const auto gestureName = stepName;
+    const auto gestureName = openStepName;
 
     if (inGesture)
         recordStep();
     else
         stepBefore = snapshot();
 
-    stepName = name;
+    openStepName = name;
     ++openSteps;
     change();
     --openSteps;
     recordStep();
-    stepName = inGesture ? gestureName : juce::String();
+    openStepName = inGesture ? gestureName : juce::String();
 }
 
 void Patchbay::beginGesture()
