@@ -1,5 +1,7 @@
 #include "controller/AppFolders.h"
 
+#include <string>
+
 namespace tl::folders
 {
 namespace
@@ -31,8 +33,7 @@ juce::String settingsFolderName()
 
 /** The longest base name that, with the suffix, fits the 255 bytes a file
     name may take on macOS and Linux. */
-constexpr int maxPresetNameBytes = 255 - 9;
-static_assert (sizeof (".tlpreset") - 1 == 9);
+constexpr int maxPresetNameBytes = 255 - (int) std::char_traits<char>::length (presetSuffix);
 
 /** A preset name as the file system will hold it, or "" when nothing usable
     is left. Leading dots go too: they would make the file hidden (so never

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <csignal>
 #include <dlfcn.h>
-#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if JUCE_LINUX
+ #include <sys/fsuid.h>
 
 // The saves' fsync, watched by the tests below. Defined in the test program,
 // it takes the place of the C library's for the code linked in; unarmed, it
@@ -44,6 +46,7 @@ extern "C" int fsync (int fd)
     static const auto real = reinterpret_cast<Sync> (::dlsym (RTLD_NEXT, "fsync"));
     return real (fd);
 }
+#endif
 
 namespace tl
 {
@@ -437,6 +440,7 @@ TEST_F (PatchbayPersistence, aFailedWriteKeepsTheOldPreset)
     EXPECT_EQ (folders::presetNames(), juce::StringArray ("Keep"));
 }
 
+#if JUCE_LINUX // where fsync can be watched; macOS flushes with fcntl
 TEST_F (PatchbayPersistence, aSaveReachesTheDiskBeforeItReplacesTheOldFile)
 {
     auto& patchbay = make();
@@ -474,6 +478,7 @@ TEST_F (PatchbayPersistence, aSaveReachesTheDiskBeforeItReplacesTheOldFile)
     EXPECT_EQ (folders::support().findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
     EXPECT_NE (oldText.toStdString(), named ("New").toText());
 }
+#endif
 
 /** Takes read permission from `file` for the scope, also when the tests run
     as root, which reads through permission bits: then the file-system
@@ -487,6 +492,7 @@ public:
     {
         ::chmod (path.c_str(), 0);
 
+       #if JUCE_LINUX
         if (::geteuid() != 0)
             return;
 
@@ -496,21 +502,37 @@ public:
 
         ::setfsuid (nobody);
         dropped = ::setfsuid (nobody) == (int) nobody;
+       #else
+        juce::ignoreUnused (home);
+       #endif
     }
 
     ~NoReadPermission()
     {
+       #if JUCE_LINUX
         if (dropped)
             ::setfsuid (0);
+       #endif
     }
 
     /** Whether reading the file is refused now. */
-    bool refused() const { return std::fopen (path.c_str(), "r") == nullptr; }
+    bool refused() const
+    {
+        auto* opened = std::fopen (path.c_str(), "r");
+
+        if (opened == nullptr)
+            return true;
+
+        std::fclose (opened);
+        return false;
+    }
 
 private:
-    static constexpr uid_t nobody = 65534;
     std::string path;
+   #if JUCE_LINUX
+    static constexpr uid_t nobody = 65534;
     bool dropped = false;
+   #endif
 };
 
 struct UnreadableCase
