@@ -16,3 +16,11 @@ if(TARGET Tolvane AND NOT APPLE)
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/command_line_e2e.sh $<TARGET_FILE:Tolvane> ${PROJECT_SOURCE_DIR})
     set_tests_properties(TolvaneCommandLine PROPERTIES TIMEOUT 300 RESOURCE_LOCK TolvaneInstance)
 endif()
+
+if(NOT APPLE)
+    # Full screen and window frames need a window manager, which the shared
+    # virtual display of the other tests does not run.
+    add_test(NAME MainWindowUnderWindowManager
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/window_manager.sh $<TARGET_FILE:tolvane_tests> ${PROJECT_SOURCE_DIR})
+    set_tests_properties(MainWindowUnderWindowManager PROPERTIES TIMEOUT 300)
+endif()
