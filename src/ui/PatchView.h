@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -209,6 +210,22 @@ public:
     std::vector<int> grabbed;
     bool moveGrabbed = false;
 
+    /** What a gesture pressed, by layout identity: a rebuild in the middle of
+        a drag may renumber strips and cables, so every drag event and the drop
+        look it up again, and a gesture whose strip or cables are gone ends
+        without a change. */
+    struct Grip
+    {
+        bool input = true;
+        std::string uid;  ///< the input device's; empty for output strips
+        int channel = -1; ///< the strip's first channel; a cable's input channel
+        int output = -1;  ///< a cable's output channel
+    };
+    Grip pressedGrip;
+    std::vector<Grip> grabbedGrips;
+    /** A knob or fader drag holds an undo gesture open from press to release. */
+    bool gestureOpen = false;
+
     /** One cable as it is drawn: everything its pixels depend on. */
     struct CableStroke
     {
@@ -251,6 +268,8 @@ public:
         bool show = false; ///< its hide item reads "Show": every selected strip was hidden
     };
 
+    /** Command-Z undoes, Shift-Command-Z redoes; true when the key was one of them. */
+    static bool undoShortcut (Patchbay&, const juce::KeyPress&);
     /** Removes every selected cable through the controller. */
     void removeSelected();
     /** Sets the volume of the fader strip in `hit` from a vertical position. */
@@ -287,6 +306,13 @@ private:
     void dragLasso();
     void dropNewCable (const Hit& drop);
     void dropGrabbed (const Hit& drop);
+    Grip gripOf (const Strip&, bool input) const;
+    /** Finds the pressed strip and the grabbed cables again in the view; false when they are gone. */
+    bool followPressed();
+    /** Forgets what the gesture pressed: from now on it can change nothing. */
+    void losePressed();
+    /** Sets the volume of the strip a grip names; false when it is gone. */
+    bool moveFader (const Grip&, bool input, int y);
     // End of interaction and menus
     //==============================================================================
 
