@@ -70,13 +70,13 @@ for d in range(4):
     pairs = {c: c + 1 for c in (0, 4, 8)}
     hidden = 13 + d % 3
     for c in range(16):
-        pair = c + 1 if c in pairs else (c - 1 if c - 1 in pairs else -1)
+        pair = c + 1 if c in pairs else -1  # only a pair's first channel names it
         lines.append(f"  in 0.00 0.00 0 0 {int(c == hidden)} {pair + 1}")
         if c != hidden and not (c - 1) in pairs:
             inputs.append((d, c))
 lines.append("output sim.out Out 64")
 for c in range(64):
-    pair = c + 1 if c < 16 and c % 2 == 0 else (c - 1 if c < 16 else -1)
+    pair = c + 1 if c < 16 and c % 2 == 0 else -1
     lines.append(f"  out 0.00 0 0 0 {int(c >= 60)} {pair + 1}")
     if c < 60 and not (c < 16 and c % 2 == 1):
         outputs.append(c)
