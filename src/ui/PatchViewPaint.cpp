@@ -896,12 +896,23 @@ void PatchView::updateMeters()
         return level < meterFloor ? 0.0f : level;
     };
 
-    const auto store = [&] (float& level, float peak, juce::Rectangle<int> strip, juce::Point<int> fader, bool stereo, int side)
+    // Both bars of a pair go as one area: half the areas for the window to send on.
+    const auto store = [&] (std::pair<float, float>& levels, float left, float right, juce::Rectangle<int> strip,
+                            juce::Point<int> fader, bool stereo)
     {
-        const float next = decayed (level, peak);
-        if (barOf (next) != barOf (level) && strip.getX() >= -75 && strip.getX() < w)
-            moved.addWithoutMerging (meterBox (fader, stereo, side));
-        level = next;
+        juce::Rectangle<int> area;
+
+        for (int side = 0; side < (stereo ? 2 : 1); ++side)
+        {
+            auto& level = side == 0 ? levels.first : levels.second;
+            const float next = decayed (level, side == 0 ? left : right);
+            if (barOf (next) != barOf (level))
+                area = area.isEmpty() ? meterBox (fader, stereo, side) : area.getUnion (meterBox (fader, stereo, side));
+            level = next;
+        }
+
+        if (! area.isEmpty() && strip.getX() >= -75 && strip.getX() < w)
+            moved.addWithoutMerging (area);
     };
 
     static const device::Session::State stopped;
@@ -924,11 +935,9 @@ void PatchView::updateMeters()
         };
 
         const auto bounds = stripBounds ((int) i, true);
-        const juce::Point<int> fader { bounds.getX() + 21, 108 };
         const bool stereo = strip.width == 2;
-        store (inputLevels[i].first, peakOf (strip.channel), bounds, fader, stereo, 0);
-        if (stereo)
-            store (inputLevels[i].second, peakOf (strip.channel2), bounds, fader, stereo, 1);
+        const float left = peakOf (strip.channel);
+        store (inputLevels[i], left, stereo ? peakOf (strip.channel2) : 0.0f, bounds, { bounds.getX() + 21, 108 }, stereo);
     }
 
     const int outputs = sessionOutputs();
@@ -949,11 +958,10 @@ void PatchView::updateMeters()
         };
 
         const auto bounds = stripBounds ((int) i, false);
-        const juce::Point<int> fader { bounds.getX() + 21, placedHeight() - 194 };
         const bool stereo = strip.width == 2;
-        store (outputLevels[i].first, peakOf (strip.channel), bounds, fader, stereo, 0);
-        if (stereo)
-            store (outputLevels[i].second, peakOf (strip.channel2), bounds, fader, stereo, 1);
+        const float left = peakOf (strip.channel);
+        store (outputLevels[i], left, stereo ? peakOf (strip.channel2) : 0.0f, bounds, { bounds.getX() + 21, placedHeight() - 194 },
+               stereo);
 
         const bool limiter = strip.channel >= 0 && strip.channel < (int) channels.size() && channels[(size_t) strip.channel].limiter;
         if (limiterMarked (limiter, gain) != limiterMarked (limiter, outputGain[i]))

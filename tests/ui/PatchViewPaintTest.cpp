@@ -366,6 +366,8 @@ TEST_F (PatchViewPaint, meterTicksRepaintOnlyTheMetersThatMoved)
         { "an input meter falls", [&] { view.inputLevels[0].first = 0.5f; }, { { 73, 108, 5, 84 } } },
         { "a level below the scale falls, drawing nothing before and after", [&] { view.inputLevels[0].first = 0.0009f; }, {} },
         { "a peak arrives on the right of a stereo output", [&] { patchbay->mix.outputPeak[1].store (0.3f); }, { { 76, 358, 4, 84 } } },
+        { "both sides of a stereo output move, as one area",
+          [&] { patchbay->mix.outputPeak[0].store (0.3f); patchbay->mix.outputPeak[1].store (0.3f); }, { { 70, 358, 10, 84 } } },
         { "the limiter starts taking gain", [&] { layout().outputs[0].limiter = true; patchbay->mix.limiterGain[0].store (0.5f); },
           { { 77, 475, 6, 6 } } },
         { "scrolled out of view", [&] { view.scrollIn = 400; view.inputLevels[0].first = 0.5f; }, {} },
@@ -422,7 +424,7 @@ TEST_F (PatchViewPaint, repaintingOnlyWhatChangedPaintsWhatAFullPaintPaints)
     {
         const char* name;
         std::function<void()> change;
-        int largestArea; ///< in pixels: a strip's body at most, never the view
+        int largestArea; ///< in pixels: a pair of meters or a strip's body at most, never the view
     };
 
     // What the main view does when the controller broadcasts a change.
@@ -437,8 +439,8 @@ TEST_F (PatchViewPaint, repaintingOnlyWhatChangedPaintsWhatAFullPaintPaints)
               patchbay->mix.outputPeak[2].store (0.75f);
               view.updateMeters();
           },
-          5 * 84 },
-        { "meters fell", [&] { view.updateMeters(); }, 5 * 84 },
+          10 * 84 },
+        { "meters fell", [&] { view.updateMeters(); }, 10 * 84 },
         { "an input fader dragged", [&] { view.setFaderFromY ({ K::inputFader, 1 }, 150); broadcast(); }, 76 * 202 },
         { "an output fader dragged while hovered", [&] { view.hover = { K::outputFader, 2 }; view.setFaderFromY ({ K::outputFader, 2 }, 500); broadcast(); }, 76 * 182 },
         { "a trim turned", [&] { patchbay->setInputTrimDb (0, 0, 12.0f); broadcast(); }, 76 * 202 },
