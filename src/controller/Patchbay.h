@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/AppFolders.h"
 #include "core/Layout.h"
 #include "device/DeviceQueries.h"
 #include "device/MixState.h"
@@ -75,6 +76,10 @@ public:
     bool inputAccessGranted = false;
     juce::PropertiesFile state;
     std::unique_ptr<device::Session> session;
+
+    /** Files found unreadable at start-up and moved aside, so that no save
+        replaced them; the main view tells the user and empties the list. */
+    std::vector<folders::KeptFile> unreadableFiles;
 
 private:
     struct DeviceListRegistration;
