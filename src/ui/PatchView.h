@@ -19,7 +19,8 @@ namespace tl
 
     The records and the state are public so that the main view can toggle
     edit mode and tests can set the scene without a window. */
-class PatchView final : public juce::Component
+class PatchView final : public juce::Component,
+                        public juce::TooltipClient
 {
 public:
     /** One shown strip: a single channel or a stereo pair. */
@@ -248,6 +249,59 @@ public:
     std::vector<CableStroke> layerStrokes;
     juce::Rectangle<int> layerBand;
     juce::Image cableLayer;
+
+    //==============================================================================
+    // Painting only what changed (PatchView.cpp, PatchViewPaint.cpp)
+
+    /** A scroll bar thumb: left edge and width in pixels. */
+    struct Thumb
+    {
+        int x = 0;
+        int width = 0;
+    };
+
+    /** The thumb of a row `content` pixels wide, scrolled by `scroll`, in a view
+        `width` wide: what is painted is exactly what a press hits. */
+    static Thumb thumbOf (int content, int scroll, int width) noexcept;
+
+    /** A strip's body, scrolled: its controls, meters and value text lie inside. */
+    juce::Rectangle<int> stripBounds (int index, bool input) const noexcept;
+
+    /** An input header's full title and subtitle, on two lines, at p while the
+        header shows them shortened; empty elsewhere. */
+    juce::String tooltipAt (juce::Point<int> p) const;
+    /** tooltipAt the mouse. */
+    juce::String getTooltip() override;
+
+    /** One header as drawn. */
+    struct Header
+    {
+        int x = 0, y = 0, width = 0; ///< the text stays inside (x, y, width, 30)
+        juce::String title, subtitle;
+        bool connected = false;
+        int device = -1; ///< layout input device; −1 for the output header
+    };
+
+    /** The input headers, then the output header when there is an output device. */
+    std::vector<Header> headers() const;
+
+    /** What the last rebuild drew apart from the strips' values, and those values.
+        A layout change that leaves the first the same repaints only the strips
+        whose values moved. */
+    struct Drawn
+    {
+        std::vector<int> shape;
+        juce::StringArray texts;
+        std::vector<std::array<float, 3>> inputValues, outputValues;
+    };
+
+    Drawn drawn;
+
+    /** How the view looks now, in the terms of Drawn. */
+    Drawn drawnNow() const;
+
+    /** Shows the headers' full texts; a child of the view, hidden until needed. */
+    juce::TooltipWindow tooltips { this, 500 };
 
     //==============================================================================
     // Interaction and menus (PatchViewMouse.cpp, PatchViewMenus.cpp)

@@ -395,8 +395,8 @@ void PatchView::pressScrollBar (juce::Point<int> p)
     if (row.content <= 0)
         return;
 
-    const int thumbX = 24 + juce::roundToInt ((double) row.scroll * track / row.content);
-    const int thumbWidth = std::max (24, juce::roundToInt ((double) w * track / row.content));
+    const auto thumb = thumbOf (row.content, row.scroll, w);
+    const int thumbX = thumb.x, thumbWidth = thumb.width;
     const bool onThumb = p.x >= thumbX && p.x < thumbX + thumbWidth && p.y >= row.thumbY - 4 && p.y < row.thumbY + 10;
 
     if (! onThumb)
