@@ -272,6 +272,27 @@ bool usable (const AudioBuffer& buffer, std::uint64_t frames) noexcept
         || buffer.mDataByteSize / (sizeof (float) * buffer.mNumberChannels) >= frames;
 }
 
+/** The channels a buffer list carries, all buffers together. */
+std::uint64_t channelsOf (const AudioBufferList* list) noexcept
+{
+    std::uint64_t channels = 0;
+
+    if (list != nullptr)
+        for (UInt32 k = 0; k < list->mNumberBuffers; ++k)
+            channels += list->mBuffers[k].mNumberChannels;
+
+    return channels;
+}
+
+/** Whether a callback's buffers are laid out as the maps were made for. A
+    device that gains or loses channels while it runs restacks the aggregate
+    before the session can restart, and its channels would otherwise land in
+    other devices' slots. */
+bool laidOutAsMapped (const AudioBufferList* list, const std::vector<int>& map) noexcept
+{
+    return list == nullptr || map.empty() || channelsOf (list) == map.size();
+}
+
 /** The frame count of a callback: from the first output buffer with channels
     and data, else from the first such input buffer; 0 when neither tells. */
 int framesOf (const AudioBufferList* output, const AudioBufferList* input) noexcept
@@ -602,6 +623,13 @@ void renderIO (MixState& mix, MixerBuffers& buffers,
     // Not prepared yet: there is nothing to mix into.
     if (mix.bus.size() < (size_t) maxSlots * mixBlockFrames || mix.routeGain.size() < (size_t) maxSlots * maxSlots)
         return;
+
+    // A restacked aggregate carries no audio until the session restarts on it.
+    if (! laidOutAsMapped (output, buffers.outputMap))
+        return;
+
+    if (! laidOutAsMapped (input, buffers.inputMap))
+        input = nullptr;
 
     const int frames = framesOf (output, input);
 

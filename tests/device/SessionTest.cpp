@@ -514,6 +514,38 @@ TEST_F (SessionTest, aRestartWithANewSlotMapHearsNothingOfTheLastOne)
     }
 }
 
+TEST_F (SessionTest, aDeviceThatChangesItsChannelsWhileRunningMisroutesNothing)
+{
+    // Mic gains a channel while the session runs: the aggregate restacks at
+    // once, the restart follows only with the next reconciliation. In between,
+    // the slot of the Interface's channel 0 (routed to output 0) must not be
+    // fed by the Mic's new channel, which now stands where it stood.
+    core::Layout layout;
+    layout.inputs = { { uid ("Mic"), "Mic", std::vector<core::InputChannel> (2) },
+                      { uid ("Interface"), "Interface", std::vector<core::InputChannel> (8) } };
+    layout.outputUid = uid ("Speakers");
+    layout.outputs.resize (2);
+    layout.routes = { { 1, 0, 0 } };
+    sim.setInputSource (uid ("Interface"), 0, Sim::Source::samples ({ 0.25f }, true));
+
+    ASSERT_EQ (session.start (config ({ "Mic", "Interface" }, "Speakers")), "");
+    sendLayout (mix, layout, session);
+    settle();
+    sim.runCycle (64);
+    ASSERT_NEAR (sim.lastOutput (uid ("Speakers"), 0).back(), 0.25f, 1e-6f);
+
+    change (mic, [] (Sim::DeviceSetup& setup) { setup.inputStreams = { 3 }; });
+    sim.setInputSource (uid ("Mic"), 2, Sim::Source::samples ({ 0.75f }, true));
+
+    for (int i = 0; i < 4; ++i)
+    {
+        sim.runCycle (64);
+
+        for (const float x : sim.lastOutput (uid ("Speakers"), 0))
+            ASSERT_NE (x, 0.75f) << "another device's channel reached output 0";
+    }
+}
+
 TEST (Session, aRateNotificationUnderWayEndsBeforeTheSessionIsGone)
 {
     // A notification thread that has passed the listener's alive check when
