@@ -55,7 +55,7 @@ double threadSeconds (clockid_t clock)
 /** jackd on the dummy driver under a name of this process's own. */
 struct Server
 {
-    std::string name = "tolvane-bench-" + std::to_string (getpid());
+    std::string name = "tolvane-bench"; // fixed, so a killed run's entry in JACK's server table is taken back
     pid_t pid = -1;
 
     bool start()
@@ -65,7 +65,7 @@ struct Server
         pid = fork();
         if (pid == 0)
         {
-            prctl (PR_SET_PDEATHSIG, SIGKILL);
+            prctl (PR_SET_PDEATHSIG, SIGTERM);
             freopen ("/dev/null", "w", stdout);
             freopen ("/dev/null", "w", stderr);
             execlp ("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r",

@@ -18,16 +18,25 @@ source "$root/tests/support/program_session.sh"
 program_session_begin "$root"
 layout="$support/Last layout.txt"
 
-export JACK_DEFAULT_SERVER="tolvane-e2e-$$"
 export JACK_NO_START_SERVER=1
 unset TOLVANE_AUDIO
 
+# JACK2 keeps a machine-wide table of eight server names, and a killed server
+# keeps its entry until one of the same name starts: the name comes from the
+# tests' small pool (tests/support/JackFixture.h), the first one free.
+running_as() { jack_wait -c -s "$1" 2>/dev/null | grep -qx running; }
 start_server() {
     jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >>"$work/jackd.log" 2>&1 &
     server=$!
     pids+=("$server")
-    jack_wait -w -t 10 >/dev/null || fail "jackd did not start"
+    jack_wait -w -t 10 >/dev/null 2>&1 && kill -0 "$server" 2>/dev/null
 }
+for n in 0 1 2 3 4 5; do
+    export JACK_DEFAULT_SERVER="tolvane-jack-$n"
+    running_as "$JACK_DEFAULT_SERVER" && continue
+    start_server && break
+done
+kill -0 "$server" 2>/dev/null || fail "jackd did not start"
 
 # The source plays a sine; the recorder's one channel is fed only by Tolvane
 # (jack_rec needs a port to start with, which is disconnected at once).
@@ -49,7 +58,6 @@ routed() { connected "Tolvane:from source output1" "source:output1" && connected
 peak() { od -An -v -t d4 -j 44 "$1" | awk '{ for (i = 1; i <= NF; i++) { v = $i < 0 ? -$i : $i; if (v > m) m = v } } END { printf "%.4f\n", m / 2147483648 }'; }
 records_source() { [ -s "$1" ] && awk -v p="$(peak "$1")" 'BEGIN { exit !(p > 0.05) }'; }
 
-start_server
 start_programs "$work/first.wav"
 
 window() { xdotool search --onlyvisible --name '^Tolvane$' 2>/dev/null | head -n 1; }
@@ -132,7 +140,7 @@ kill -0 "$app_pid" 2>/dev/null || fail "the program died with the server"
 has_window || fail "the window went with the server"
 
 # A new server under the same name: the devices and the route come back.
-start_server
+start_server || fail "jackd did not start again"
 start_programs "$work/second.wav"
 wait_for 20 routed || fail "the route did not come back: $(jack_lsp -c)"
 wait_for 10 running_status || fail "the status line does not show routing again"

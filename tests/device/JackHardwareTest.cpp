@@ -274,7 +274,9 @@ TEST_F (JackRoutingTest, aRouteAt0dBArrivesBitForBitInTheSameCycleAndUnroutedCha
         test::AllocationCounter allocations;
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
         if (hw.xrunCount() == xruns)
+        {
             EXPECT_EQ (allocations.count(), 0u);
+        }
     }
 
     ASSERT_TRUE (recorder->waitForExit (10));
@@ -353,7 +355,7 @@ TEST_F (JackRoutingTest, losingTheServerStopsTheSessionAndANewServerBringsTheDev
     EXPECT_FALSE (session.running());
     EXPECT_NE (session.start (config), "");
 
-    ASSERT_TRUE (server->start());
+    ASSERT_TRUE (server->restart());
     source = startProgram ({ "jack_simple_client", "source" });
     // The backend tries again every few seconds.
     EXPECT_TRUE (waitUntil ([&] { return present ("source") && present ("system"); }, 3.0 * JackHardware::retrySeconds + 5.0));

@@ -42,7 +42,7 @@ public:
         pid = fork();
         if (pid == 0)
         {
-            prctl (PR_SET_PDEATHSIG, SIGKILL);
+            prctl (PR_SET_PDEATHSIG, SIGTERM); // jackd gives up its name on SIGTERM
             const int quiet = open ("/dev/null", O_WRONLY);
             dup2 (quiet, STDOUT_FILENO);
             dup2 (quiet, STDERR_FILENO);
@@ -71,6 +71,8 @@ public:
         }
         pid = -1;
     }
+
+    bool running() { return pid > 0 && ! reaped(); }
 
     /** Waits up to `seconds` for the process to end by itself. */
     bool waitForExit (int seconds)
@@ -122,26 +124,44 @@ inline std::string commandOutput (const std::string& command)
     return text;
 }
 
-/** The private server: jackd on the dummy driver, 48 kHz, 256 frames. */
+/** The private server: jackd on the dummy driver, 48 kHz, 256 frames.
+
+    JACK2 keeps a machine-wide table of eight server names, and a server that
+    is killed (as the loss test does, or a crashing test through its parent)
+    keeps its entry until a server of the same name starts. So the name comes
+    from a small pool, the first that no running server has: every entry a
+    killed server leaves is taken back by the next test that uses its name. */
 class JackServer final
 {
 public:
     static constexpr int rate = 48000;
     static constexpr int period = 256;
+    static constexpr int poolSize = 6;
 
-    JackServer() : name ("tolvane-test-" + std::to_string (getpid()))
+    JackServer()
     {
-        setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
         setenv ("JACK_NO_START_SERVER", "1", 1);
     }
 
-    /** Starts the server and waits until it answers; false when it never does. */
+    ~JackServer() { stop(); }
+
+    /** Starts a server under the first free name of the pool and waits until
+        it answers; false when none would start. */
     bool start()
     {
-        process = std::make_unique<ChildProcess> (std::vector<std::string> {
-            "jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", std::to_string (rate), "-p", std::to_string (period) });
-        return std::system (("jack_wait -w -t 10 -s " + name + " >/dev/null 2>&1").c_str()) == 0;
+        for (int n = 0; n < poolSize; ++n)
+        {
+            const auto candidate = "tolvane-jack-" + std::to_string (n);
+            if (device::JackHardware::serverRunning (candidate))
+                continue;
+            if (startAs (candidate))
+                return true;
+        }
+        return false;
     }
+
+    /** A new server under the name of the last one. */
+    bool restart() { return startAs (name); }
 
     /** Kills the server at once, as a crash would. */
     void kill()
@@ -151,16 +171,41 @@ public:
         process.reset();
     }
 
+    /** Stops the server as a user would, so it gives up its name. */
+    void stop()
+    {
+        if (process != nullptr)
+            process->stop (SIGTERM);
+        process.reset();
+    }
+
     /** `jack_lsp` with `options` against this server. */
     std::string ports (const std::string& options = "-c") const
     {
         return commandOutput ("jack_lsp " + options + " 2>/dev/null");
     }
 
-    const std::string name;
+    std::string name;
 
 private:
     std::unique_ptr<ChildProcess> process;
+
+    bool startAs (const std::string& candidate)
+    {
+        process = std::make_unique<ChildProcess> (std::vector<std::string> {
+            "jackd", "--no-realtime", "-n", candidate, "-d", "dummy", "-r", std::to_string (rate), "-p", std::to_string (period) });
+        const bool answers = std::system (("jack_wait -w -t 10 -s " + candidate + " >/dev/null 2>&1").c_str()) == 0;
+
+        // A server that answers while ours has exited is another test's.
+        if (answers && process->running())
+        {
+            name = candidate;
+            setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
+            return true;
+        }
+        process.reset();
+        return false;
+    }
 };
 
 /** A JACK2 program of the server's, started with `args`. */
@@ -182,7 +227,6 @@ public:
 
     static void TearDownTestSuite()
     {
-        server->kill();
         delete server;
         server = nullptr;
     }
