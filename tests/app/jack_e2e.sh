@@ -60,36 +60,9 @@ records_source() { [ -s "$1" ] && awk -v p="$(peak "$1")" 'BEGIN { exit !(p > 0.
 
 start_programs "$work/first.wav"
 
-window() { xdotool search --onlyvisible --name '^Tolvane$' 2>/dev/null | head -n 1; }
-has_window() { [ -n "$(window)" ]; }
-started() {
-    "$app" >"$work/app.log" 2>&1 &
-    app_pid=$!
-    if wait_for 15 has_window; then
-        pids+=("$app_pid")
-        return 0
-    fi
-    kill "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
-    return 1
-}
-wait_for 180 started || fail "no Tolvane window"
+source "$root/tests/support/patch_editor_gestures.sh"
+start_window "$app"
 grep -q "audio through JACK" "$work/app.log" || fail "the program did not choose JACK"
-win="$(window)"
-
-eval "$(xdotool getwindowgeometry --shell "$win")"
-top=53
-hm=$((HEIGHT - 84 > 552 ? HEIGHT - 84 : 552))
-
-click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
-choose() {
-    click "$1" "$2"
-    sleep 0.5
-    local i
-    for ((i = 0; i < $3; i++)); do xdotool key Down; done
-    xdotool key Return
-}
-saved() { [ -f "$layout" ] && grep -qx "$1" "$layout"; }
 
 # A menu that did not open (a busy machine) chose nothing: open it again.
 choose_until() { # x y downs kind expected-line
@@ -106,15 +79,7 @@ choose_until() { # x y downs kind expected-line
 choose_until 124 $((top + 145)) 2 input 'input jack:source source 2'
 choose_until 150 $((top + hm - 130)) 2 output 'output jack:jackrec jackrec 1'
 
-xdotool mousemove --window "$win" 62 $((top + 247)) mousedown 1
-for y in $(seq $((top + 260)) 20 $((top + hm - 240))); do
-    xdotool mousemove --window "$win" 62 "$y"
-    sleep 0.02
-done
-xdotool mousemove --window "$win" 62 $((top + hm - 227))
-sleep 0.1
-xdotool mouseup 1
-xdotool mousemove --window "$win" 600 $((top + 150))
+drag_first_cable
 wait_for 10 saved 'route 0 0 0' || fail "the cable was not saved"
 
 # The status line in the running colour (style::signal) means "Routing active".
