@@ -337,6 +337,7 @@ int main (int argc, char** argv)
 
         MixState mix;
         Session session (mix, [] {});
+        haveClock = false; // each session runs on a new client, with a thread of its own
         auto layout = layoutFor ("mesh source", maxSlots, "mesh sink", maxSlots);
         for (auto& o : layout.outputs)
             o.limiter = true;
