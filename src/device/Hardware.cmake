@@ -2,7 +2,12 @@
 # platform (every test runs on it); CoreAudio and AVFoundation only on macOS.
 target_sources(tolvane_device PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/DeviceQueries.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SimulatedHardware.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/SimulatedHardware.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SimulatedHardwareAggregates.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SimulatedHardwareCalls.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SimulatedHardwareIo.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SimulatedHardwareNotifications.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SimulatedHardwareProperties.cpp)
 
 if(APPLE)
     target_sources(tolvane_device PRIVATE
