@@ -152,8 +152,17 @@ int meshSource (jack_nframes_t frames, void* arg)
     return 0;
 }
 
+// The sink's thread, for what any JACK client's cycle costs on its own.
+std::atomic<bool> haveSinkClock { false };
+clockid_t sinkClock {};
+
 int meshSink (jack_nframes_t frames, void* arg)
 {
+    if (! haveSinkClock.load (std::memory_order_relaxed))
+    {
+        pthread_getcpuclockid (pthread_self(), &sinkClock);
+        haveSinkClock.store (true);
+    }
     auto& self = *static_cast<BenchClient*> (arg);
     for (auto* port : self.sinks)
         jack_port_get_buffer (port, frames);
@@ -353,8 +362,10 @@ int main (int argc, char** argv)
 
         const auto wallStart = std::chrono::steady_clock::now();
         const auto cpuStart = threadSeconds (processClock);
+        const auto sinkStart = threadSeconds (sinkClock);
         std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
         const auto cpu = threadSeconds (processClock) - cpuStart;
+        const auto sinkCpu = threadSeconds (sinkClock) - sinkStart;
         const auto wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
         const float meshLoad = jack_cpu_load (load);
         session.stop();
@@ -363,8 +374,11 @@ int main (int argc, char** argv)
         // The mixer alone, on the same mesh with its limiters on.
         const double tolvane = 100.0 * cpu / wall;
         const double mixer = 100.0 * mixerAloneShare();
+        const double idle = 100.0 * sinkCpu / wall;
         std::printf ("64 x 64 mesh at %d frames: Tolvane's process thread %.2f%% of the period; "
                      "the mixer alone %.2f%%; ratio %.2f\n", period, tolvane, mixer, mixer > 0.0 ? tolvane / mixer : 0.0);
+        std::printf ("  a client that only reads its 64 ports: %.2f%%; Tolvane less that: %.2f%%, ratio %.2f\n",
+                     idle, tolvane - idle, mixer > 0.0 ? (tolvane - idle) / mixer : 0.0);
         std::printf ("JACK DSP load: %.1f%% without Tolvane, %.1f%% with the mesh running; xruns seen: %lld\n",
                      double (baseLoad), double (meshLoad), (long long) jack.xrunCount());
     }
