@@ -98,6 +98,9 @@ void Patchbay::setInputAccessRequest (InputAccessRequest request)
 Patchbay::Patchbay()
     : state (folders::settingsOptions ("Tolvane State"))
 {
+    if (auto kept = folders::keepAsideIfUnreadable (state))
+        unreadableFiles.push_back (*kept);
+
     loadAtStartup();
     status = "Starting...";
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/AppFolders.h"
 #include "core/Layout.h"
 #include "device/DeviceQueries.h"
 #include "device/MixState.h"
@@ -78,6 +79,10 @@ public:
     std::unique_ptr<device::Session> session;
     /** Overloads (dropouts) the hardware reported since start. Any thread. */
     std::atomic<int> dropouts { 0 };
+
+    /** Files found unreadable at start-up and moved aside, so that no save
+        replaced them; the main view tells the user and empties the list. */
+    std::vector<folders::KeptFile> unreadableFiles;
 
 private:
     struct DeviceListRegistration;

@@ -40,8 +40,13 @@ public:
     void askForPresetName();
     void showAbout();
 
-    /** Shows an in-window message with an OK button; several may be open. */
-    void showMessage (const juce::String& title, const juce::String& text);
+    /** Shows an in-window message with an OK button, and a "Show File"
+        button when `file` exists; several may be open. */
+    void showMessage (const juce::String& title, const juce::String& text, const juce::File& file = {});
+
+    /** Tells the user once about each file the controller found unreadable
+        at start-up and moved aside, then empties its list. */
+    void showUnreadableFiles();
 
     /** The preset menu for the given preset names, `current` being the
         current preset when the menu opens. */

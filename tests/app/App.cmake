@@ -10,3 +10,11 @@ if(TARGET Tolvane AND NOT APPLE)
     # Only one instance runs per machine (JUCE's lock), hence the resource lock.
     set_tests_properties(TolvaneSmoke PROPERTIES TIMEOUT 300 RESOURCE_LOCK TolvaneInstance)
 endif()
+
+if(NOT APPLE)
+    # Full screen and window frames need a window manager, which the shared
+    # virtual display of the other tests does not run.
+    add_test(NAME MainWindowUnderWindowManager
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/window_manager.sh $<TARGET_FILE:tolvane_tests> ${PROJECT_SOURCE_DIR})
+    set_tests_properties(MainWindowUnderWindowManager PROPERTIES TIMEOUT 300)
+endif()
