@@ -23,7 +23,8 @@ unset TOLVANE_AUDIO
 
 # JACK2 keeps a machine-wide table of eight server names, and a killed server
 # keeps its entry until one of the same name starts: the name comes from the
-# tests' small pool (tests/support/JackFixture.h), the first one free.
+# tests' small pool (tests/support/JackFixture.h), the first whose lock no one
+# holds; the lock, held to the end, keeps the name ours while the server is down.
 running_as() { jack_wait -c -s "$1" 2>/dev/null | grep -qx running; }
 start_server() {
     jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >>"$work/jackd.log" 2>&1 &
@@ -31,12 +32,16 @@ start_server() {
     pids+=("$server")
     jack_wait -w -t 10 >/dev/null 2>&1 && kill -0 "$server" 2>/dev/null
 }
+server=0
 for n in 0 1 2 3 4 5; do
     export JACK_DEFAULT_SERVER="tolvane-jack-$n"
-    running_as "$JACK_DEFAULT_SERVER" && continue
-    start_server && break
+    exec {name_lock}>"/tmp/$JACK_DEFAULT_SERVER.lock"
+    if flock -n "$name_lock" && ! running_as "$JACK_DEFAULT_SERVER" && start_server; then
+        break
+    fi
+    exec {name_lock}>&-
 done
-kill -0 "$server" 2>/dev/null || fail "jackd did not start"
+[ "$server" -gt 0 ] && kill -0 "$server" 2>/dev/null || fail "jackd did not start"
 
 # The source plays a sine; the recorder's one channel is fed only by Tolvane
 # (jack_rec needs a port to start with, which is disconnected at once).
@@ -64,20 +69,9 @@ source "$root/tests/support/patch_editor_gestures.sh"
 start_window "$app"
 grep -q "audio through JACK" "$work/app.log" || fail "the program did not choose JACK"
 
-# A menu that did not open (a busy machine) chose nothing: open it again.
-choose_until() { # x y downs kind expected-line
-    local attempt
-    for attempt in 1 2 3; do
-        choose "$1" "$2" "$3"
-        wait_for 10 saved "$5" && return 0
-        grep -q "^$4 jack:" "$layout" 2>/dev/null && break
-    done
-    fail "not chosen: $5 ($(cat "$layout" 2>/dev/null))"
-}
-
 # Devices in the server's order: "system" first, then the programs.
-choose_until 124 $((top + 145)) 2 input 'input jack:source source 2'
-choose_until 150 $((top + hm - 130)) 2 output 'output jack:jackrec jackrec 1'
+choose_until 124 $((top + 145)) 2 'input jack:source source 2'
+choose_until 150 $((top + hm - 130)) 2 'output jack:jackrec jackrec 1'
 
 drag_first_cable
 wait_for 10 saved 'route 0 0 0' || fail "the cable was not saved"

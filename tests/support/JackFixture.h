@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,10 +128,12 @@ inline std::string commandOutput (const std::string& command)
 /** The private server: jackd on the dummy driver, 48 kHz, 256 frames.
 
     JACK2 keeps a machine-wide table of eight server names, and a server that
-    is killed (as the loss test does, or a crashing test through its parent)
-    keeps its entry until a server of the same name starts. So the name comes
-    from a small pool, the first that no running server has: every entry a
-    killed server leaves is taken back by the next test that uses its name. */
+    is killed (as the loss test does) keeps its entry until a server of the
+    same name starts. So the name comes from a small pool, and every entry a
+    killed server leaves is taken back by the next test that uses its name.
+    A name is claimed with a lock file held for the server's life, so no other
+    test takes it while the server is down between a kill and a restart; the
+    kernel lets go of the lock when the test process ends, however it ends. */
 class JackServer final
 {
 public:
@@ -143,7 +146,11 @@ public:
         setenv ("JACK_NO_START_SERVER", "1", 1);
     }
 
-    ~JackServer() { stop(); }
+    ~JackServer()
+    {
+        stop();
+        release();
+    }
 
     /** Starts a server under the first free name of the pool and waits until
         it answers; false when none would start. */
@@ -152,10 +159,12 @@ public:
         for (int n = 0; n < poolSize; ++n)
         {
             const auto candidate = "tolvane-jack-" + std::to_string (n);
-            if (device::JackHardware::serverRunning (candidate))
+            if (! claim (candidate))
                 continue;
-            if (startAs (candidate))
+            // A server started by hand under a pool name is left alone.
+            if (! device::JackHardware::serverRunning (candidate) && startAs (candidate))
                 return true;
+            release();
         }
         return false;
     }
@@ -189,6 +198,23 @@ public:
 
 private:
     std::unique_ptr<ChildProcess> process;
+    int lock = -1;
+
+    bool claim (const std::string& candidate)
+    {
+        lock = open (("/tmp/" + candidate + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (lock >= 0 && flock (lock, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        release();
+        return false;
+    }
+
+    void release()
+    {
+        if (lock >= 0)
+            close (lock);
+        lock = -1;
+    }
 
     bool startAs (const std::string& candidate)
     {
@@ -196,7 +222,6 @@ private:
             "jackd", "--no-realtime", "-n", candidate, "-d", "dummy", "-r", std::to_string (rate), "-p", std::to_string (period) });
         const bool answers = std::system (("jack_wait -w -t 10 -s " + candidate + " >/dev/null 2>&1").c_str()) == 0;
 
-        // A server that answers while ours has exited is another test's.
         if (answers && process->running())
         {
             name = candidate;

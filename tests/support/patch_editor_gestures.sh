@@ -4,6 +4,7 @@
 #
 #   start_window "$app"                 # sets app_pid, win, WIDTH, HEIGHT, top, hm
 #   choose x y downs                    # press a tile, arrow down, Return
+#   choose_until x y downs line         # the same, until the saved layout has that line
 #   drag_first_cable                    # first input strip's jack to the first output's
 #   wait_for 10 saved 'route 0 0 0'
 
@@ -47,6 +48,19 @@ choose() {
 }
 
 saved() { [ -f "$layout" ] && grep -qx "$1" "$layout"; }
+
+# A busy machine may swallow the press that opens a menu: when the layout did
+# not change at all, the menu is opened again.
+choose_until() {
+    local attempt before
+    for attempt in 1 2 3; do
+        before="$(cat "$layout" 2>/dev/null || true)"
+        choose "$1" "$2" "$3"
+        wait_for 10 saved "$4" && return 0
+        [ "$(cat "$layout" 2>/dev/null || true)" = "$before" ] || break
+    done
+    fail "not chosen: $4 ($(cat "$layout" 2>/dev/null || true))"
+}
 
 # A cable from the input jack of the first input strip to the first output
 # strip's jack, dragged in steps as a hand would.

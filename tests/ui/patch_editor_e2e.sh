@@ -19,12 +19,10 @@ source "$root/tests/support/patch_editor_gestures.sh"
 start_window "$app"
 
 # The add-input tile: the first device offered is "USB Microphone   2 in".
-choose 124 $((top + 145)) 1
-wait_for 10 saved 'input sim.usb-microphone USB%20Microphone 2' || fail "the input device was not chosen"
+choose_until 124 $((top + 145)) 1 'input sim.usb-microphone USB%20Microphone 2'
 
 # The output tile: "Studio Interface   8 out", then "Built-in Output   2 out".
-choose 150 $((top + hm - 130)) 2
-wait_for 10 saved 'output sim.built-in-output Built-in%20Output 2' || fail "the output device was not chosen"
+choose_until 150 $((top + hm - 130)) 2 'output sim.built-in-output Built-in%20Output 2'
 
 drag_first_cable
 
