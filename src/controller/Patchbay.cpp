@@ -165,8 +165,9 @@ Patchbay::~Patchbay()
     masterReference.clear();
 }
 
-void Patchbay::edit (const std::function<void (core::Layout&)>& change)
+void Patchbay::edit (const std::function<void (core::Layout&)>& change, const char* stepName)
 {
+    const Step step (*this, stepName);
     const auto before = layout.toText();
     change (layout);
 
@@ -182,6 +183,7 @@ void Patchbay::clearRoutes()
     if (layout.routes.empty())
         return;
 
+    const Step step (*this, "removal of all cables");
     layout.routes.clear();
     sendLayout();
     changed();
@@ -189,6 +191,8 @@ void Patchbay::clearRoutes()
 
 void Patchbay::setInputTrimDb (int device, int channel, float dB)
 {
+    const Step step (*this, "trim change");
+
     if (auto* target = inputChannelAt (layout, device, channel))
     {
         target->trimDb = juce::jlimit (-24.0f, 24.0f, dB);
@@ -199,6 +203,8 @@ void Patchbay::setInputTrimDb (int device, int channel, float dB)
 
 void Patchbay::setInputVolumeDb (int device, int channel, float dB)
 {
+    const Step step (*this, "fader change");
+
     if (auto* target = inputChannelAt (layout, device, channel))
     {
         target->volumeDb = juce::jlimit (-60.0f, 6.0f, dB);
@@ -209,6 +215,8 @@ void Patchbay::setInputVolumeDb (int device, int channel, float dB)
 
 void Patchbay::setInputMuted (int device, int channel, bool muted)
 {
+    const Step step (*this, muted ? "mute" : "unmute");
+
     if (auto* target = inputChannelAt (layout, device, channel))
     {
         target->muted = muted;
@@ -219,6 +227,8 @@ void Patchbay::setInputMuted (int device, int channel, bool muted)
 
 void Patchbay::setOutputVolumeDb (int channel, float dB)
 {
+    const Step step (*this, "fader change");
+
     if (auto* target = outputChannelAt (layout, channel))
     {
         target->volumeDb = juce::jlimit (-60.0f, 6.0f, dB);
@@ -229,6 +239,8 @@ void Patchbay::setOutputVolumeDb (int channel, float dB)
 
 void Patchbay::setOutputMuted (int channel, bool muted)
 {
+    const Step step (*this, muted ? "mute" : "unmute");
+
     if (auto* target = outputChannelAt (layout, channel))
     {
         target->muted = muted;
@@ -239,6 +251,8 @@ void Patchbay::setOutputMuted (int channel, bool muted)
 
 void Patchbay::setOutputLimiter (int channel, bool on)
 {
+    const Step step (*this, on ? "limiter on" : "limiter off");
+
     if (auto* target = outputChannelAt (layout, channel))
     {
         target->limiter = on;

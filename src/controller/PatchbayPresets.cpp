@@ -167,7 +167,8 @@ bool Patchbay::loadPreset (const juce::String& name)
     if (! readLayout (file, loaded))
         return false;
 
-    replaceLayout (std::move (loaded), file.getFileNameWithoutExtension());
+    const auto loadedName = file.getFileNameWithoutExtension();
+    separateStep ("loading preset " + loadedName, [&] { replaceLayout (std::move (loaded), loadedName); });
     return true;
 }
 
@@ -198,7 +199,7 @@ void Patchbay::deletePreset (const juce::String& name)
 
 void Patchbay::newLayout()
 {
-    replaceLayout ({}, {});
+    separateStep ("new layout", [this] { replaceLayout ({}, {}); });
 }
 
 void Patchbay::replaceLayout (core::Layout replacement, const juce::String& presetName)

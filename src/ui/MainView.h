@@ -62,6 +62,11 @@ public:
     void defaultClicked();
     void toggleEditMode();
 
+    /** Command-Z undoes, Shift-Command-Z redoes, wherever the focus is in the window. */
+    bool keyPressed (const juce::KeyPress& key) override;
+    /** Listens to the window's own keys, which arrive there while nothing inside has the focus. */
+    void parentHierarchyChanged() override;
+
     void mouseMove (const juce::MouseEvent& event) override;
     void mouseDown (const juce::MouseEvent& event) override;
     void paint (juce::Graphics& g) override;
@@ -85,6 +90,28 @@ public:
 
 private:
     bool overClickableArea (juce::Point<int> p) const;
+
+    /** Hands the top-level window's keys to the view. */
+    struct WindowKeys final : public juce::KeyListener
+    {
+        explicit WindowKeys (MainView& owner) : view (owner) {}
+        ~WindowKeys() override { attach (nullptr); }
+
+        void attach (juce::Component* window)
+        {
+            if (auto* old = attached.getComponent())
+                old->removeKeyListener (this);
+            attached = window;
+            if (window != nullptr)
+                window->addKeyListener (this);
+        }
+
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return view.keyPressed (key); }
+
+        MainView& view;
+        juce::Component::SafePointer<juce::Component> attached;
+    };
+    WindowKeys windowKeys { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainView)
 };

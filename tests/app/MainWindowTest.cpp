@@ -154,7 +154,9 @@ TEST_F (MainWindowTest, fullScreenAndNormalPlacementsComeBack)
             }
 
             if (! c.fullScreen)
+            {
                 EXPECT_TRUE (test::pumpUntil ([&] { return placedAtNormal (*window); }, 5000)) << window->getBounds().toString();
+            }
         }
 
         // Saved as it came back, not as a window stretched over the display.

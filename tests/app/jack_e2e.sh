@@ -96,7 +96,7 @@ kill -KILL "$server"
 wait "$server" 2>/dev/null || true
 wait_for 10 stopped_status || fail "the status still shows routing after the server died"
 kill -0 "$app_pid" 2>/dev/null || fail "the program died with the server"
-has_window || fail "the window went with the server"
+program_window_shown || fail "the window went with the server"
 
 # A new server under the same name: the devices and the route come back.
 start_server || fail "jackd did not start again"

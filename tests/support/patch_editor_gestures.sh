@@ -1,32 +1,17 @@
 # Sourced after program_session.sh by the tests that drive the patch editor
-# of the real program: start it until a window of its own shows, open a
+# of the real program: start it (program_start) and find its window, open a
 # tile's menu and choose an item, draw the first cable, read the saved layout.
 #
-#   start_window "$app"                 # sets app_pid, win, WIDTH, HEIGHT, top, hm
+#   start_window "$app" [options...]    # program_start, then win, WIDTH, HEIGHT, top, hm
 #   choose x y downs                    # press a tile, arrow down, Return
 #   choose_until x y downs line         # the same, until the saved layout has that line
 #   drag_first_cable                    # first input strip's jack to the first output's
 #   wait_for 10 saved 'route 0 0 0'
 
 window() { xdotool search --onlyvisible --name '^Tolvane$' 2>/dev/null | head -n 1; }
-has_window() { [ -n "$(window)" ]; }
-
-# One instance per machine: while another test's instance runs, this one hands
-# over and quits, so start again until a window of our own shows.
-started() {
-    "$1" >"$work/app.log" 2>&1 &
-    app_pid=$!
-    if wait_for 15 has_window; then
-        pids+=("$app_pid")
-        return 0
-    fi
-    kill "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
-    return 1
-}
 
 start_window() {
-    wait_for 180 started "$1" || fail "no Tolvane window"
+    program_start "$@"
     win="$(window)"
     eval "$(xdotool getwindowgeometry --shell "$win")"
     # The patch view lies below the 52-pixel header line and above the 30-pixel
