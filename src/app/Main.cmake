@@ -5,6 +5,10 @@ target_sources(tolvane_app PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/InstanceChannel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MainWindow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SimulatedStudio.cpp)
+# Off macOS: JACK when a server runs, else the simulated studio.
+if(NOT APPLE)
+    target_sources(tolvane_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/HardwareChoice.cpp)
+endif()
 
 juce_add_gui_app(Tolvane
     PRODUCT_NAME "Tolvane"

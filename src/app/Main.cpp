@@ -10,7 +10,7 @@
 #include "ui/Style.h"
 
 #if ! JUCE_MAC
- #include "app/SimulatedStudio.h"
+ #include "app/HardwareChoice.h"
 #endif
 
 #include <iostream>
@@ -44,9 +44,9 @@ public:
         becameTheInstance = true;
 
        #if ! JUCE_MAC
-        // Without CoreAudio the program runs on a simulated studio, which has
-        // to be the hardware before the controller first looks for devices.
-        studio = std::make_unique<SimulatedStudio> (SimulatedStudio::chosenDevices());
+        // Without CoreAudio the program runs on JACK or a simulated studio,
+        // which has to be the hardware before the controller first looks for devices.
+        hardwareChoice = std::make_unique<HardwareChoice>();
        #endif
 
         look = std::make_unique<style::Look>();
@@ -107,12 +107,12 @@ private:
         }
 
        #if ! JUCE_MAC
-        studio.reset();
+        hardwareChoice.reset();
        #endif
     }
 
    #if ! JUCE_MAC
-    std::unique_ptr<SimulatedStudio> studio;
+    std::unique_ptr<HardwareChoice> hardwareChoice;
    #endif
     std::unique_ptr<style::Look> look;
     std::unique_ptr<Patchbay> patchbay;

@@ -4,6 +4,8 @@
 #include "device/AudioHardware.h"
 #include "device/RouteTable.h"
 
+#include <cstdio>
+
 namespace tl
 {
 namespace
@@ -26,6 +28,12 @@ void keepForever (device::Listener* record)
 constexpr AudioObjectPropertyAddress deviceListAddress { kAudioHardwarePropertyDevices,
                                                          kAudioObjectPropertyScopeGlobal,
                                                          kAudioObjectPropertyElementMain };
+
+// Where the hardware reports overloads of the whole system (a JACK server's
+// xruns); hardware that reports none there simply never calls.
+constexpr AudioObjectPropertyAddress overloadAddress { kAudioDeviceProcessorOverload,
+                                                       kAudioObjectPropertyScopeGlobal,
+                                                       kAudioObjectPropertyElementMain };
 
 core::InputChannel* inputChannelAt (core::Layout& layout, int device, int channel)
 {
@@ -54,15 +62,17 @@ void storeLive (std::array<std::atomic<Value>, device::maxSlots>& entries, int s
 }
 } // namespace
 
-/** The device-list registration: the record it points to outlives it. */
+/** A listener on the system object: the record it points to outlives it. */
 struct Patchbay::DeviceListRegistration
 {
-    explicit DeviceListRegistration (std::function<void()> onChange)
-        : record (new device::Listener())
+    explicit DeviceListRegistration (std::function<void()> onChange,
+                                     const AudioObjectPropertyAddress& property = deviceListAddress)
+        : address (property),
+          record (new device::Listener())
     {
         keepForever (record);
         record->onChange = std::move (onChange);
-        registered = device::hardware().addPropertyListener (kAudioObjectSystemObject, deviceListAddress,
+        registered = device::hardware().addPropertyListener (kAudioObjectSystemObject, address,
                                                              device::propertyChanged, record) == 0;
     }
 
@@ -71,10 +81,11 @@ struct Patchbay::DeviceListRegistration
         record->retire();
 
         if (registered)
-            device::hardware().removePropertyListener (kAudioObjectSystemObject, deviceListAddress,
+            device::hardware().removePropertyListener (kAudioObjectSystemObject, address,
                                                        device::propertyChanged, record);
     }
 
+    AudioObjectPropertyAddress address;
     device::Listener* record;
     bool registered = false;
 };
@@ -96,6 +107,26 @@ Patchbay::Patchbay()
     // Both callbacks arrive on notification threads; they only post.
     session = std::make_unique<device::Session> (mix, [this] { triggerAsyncUpdate(); });
     deviceListListener = std::make_unique<DeviceListRegistration> ([this] { triggerAsyncUpdate(); });
+
+    // Each dropout is counted; the terminal and the views hear of them once
+    // per burst, not once each.
+    juce::WeakReference<Patchbay> alive (this);
+    overloadListener = std::make_unique<DeviceListRegistration> ([this, alive]
+    {
+        dropouts.fetch_add (1);
+
+        if (! dropoutBroadcastPending.exchange (true))
+            juce::MessageManager::callAsync ([alive]
+            {
+                if (auto* patchbay = alive.get())
+                {
+                    patchbay->dropoutBroadcastPending = false;
+                    const auto count = patchbay->dropouts.load();
+                    std::fprintf (stderr, "Tolvane: %d dropout%s so far\n", count, count == 1 ? "" : "s");
+                    patchbay->sendChangeMessage();
+                }
+            });
+    }, overloadAddress);
 
     // The answer may come at once, but always reaches us through the message
     // loop, so the first reconcile runs after construction.
@@ -125,6 +156,7 @@ Patchbay::~Patchbay()
     stopTimer (saveTimer);
     cancelPendingUpdate();
 
+    overloadListener.reset();
     deviceListListener.reset();
     session.reset();
     cancelPendingUpdate(); // a rate notification may have slipped in before the session went

@@ -9,6 +9,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -117,6 +118,8 @@ public:
     bool inputAccessGranted = false;
     juce::PropertiesFile state;
     std::unique_ptr<device::Session> session;
+    /** Overloads (dropouts) the hardware reported since start. Any thread. */
+    std::atomic<int> dropouts { 0 };
 
     /** Files found unreadable at start-up and moved aside, so that no save
         replaced them; the main view tells the user and empties the list. */
@@ -125,6 +128,8 @@ public:
 private:
     struct DeviceListRegistration;
     std::unique_ptr<DeviceListRegistration> deviceListListener;
+    std::unique_ptr<DeviceListRegistration> overloadListener;
+    std::atomic<bool> dropoutBroadcastPending { false };
 
     /** Input and output channel counts of the session's devices when it
         started: its slot maps are only right while these hold. */

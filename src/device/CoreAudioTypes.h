@@ -98,6 +98,7 @@ inline constexpr AudioObjectPropertySelector kAudioDevicePropertySafetyOffset = 
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyStreams = tl::device::detail::fourCC ("stm#");
 inline constexpr AudioObjectPropertySelector kAudioStreamPropertyLatency = tl::device::detail::fourCC ("ltnc");
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive = tl::device::detail::fourCC ("livn");
+inline constexpr AudioObjectPropertySelector kAudioDeviceProcessorOverload = tl::device::detail::fourCC ("over");
 
 // Wildcards a listener may be registered with.
 inline constexpr AudioObjectPropertySelector kAudioObjectPropertySelectorWildcard = tl::device::detail::fourCC ("****");

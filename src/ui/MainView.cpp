@@ -77,7 +77,11 @@ void MainView::refresh()
     defaultButton.setToggleState (name.isNotEmpty() && name == patchbay.state.getValue ("defaultPreset"),
                                   juce::dontSendNotification);
 
-    statusLabel.setText (patchbay.status, juce::dontSendNotification);
+    // Dropouts, when there were any, follow the status quietly.
+    const auto dropouts = patchbay.dropouts.load();
+    statusLabel.setText (dropouts > 0 ? patchbay.status + "   " + juce::String (dropouts) + (dropouts == 1 ? " dropout" : " dropouts")
+                                      : patchbay.status,
+                         juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId,
                            patchbay.session != nullptr && patchbay.session->running() ? style::signal : style::hot);
 

@@ -47,6 +47,8 @@ program_session_begin() {
     support="$HOME/.config/Tolvane Audio/Tolvane"
     pids=()
     unset TOLVANE_DEVICES
+    # The simulated studio even where a JACK server runs; the JACK test opts in.
+    export TOLVANE_AUDIO=simulated
 
     # The X libraries that JUCE loads at run time are unloaded before the
     # leak check, so what they keep cannot be told from our own leaks; the

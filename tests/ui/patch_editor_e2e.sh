@@ -15,48 +15,16 @@ source "$root/tests/support/program_session.sh"
 program_session_begin "$root"
 layout="$support/Last layout.txt"
 
-window() { xdotool search --onlyvisible --name '^Tolvane$' 2>/dev/null | head -n 1; }
-
-program_start "$app"
-win="$(window)"
-
-eval "$(xdotool getwindowgeometry --shell "$win")"
-# The patch view lies below the 52-pixel header line and above the 30-pixel
-# footer; everything below its cable band is placed from max(height, 552).
-top=53
-hm=$((HEIGHT - 84 > 552 ? HEIGHT - 84 : 552))
-
-click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
-# A press on a tile opens its menu; the arrow keys and Return choose an item.
-choose() {
-    local x="$1" y="$2" downs="$3"
-    click "$x" "$y"
-    sleep 0.5
-    local i
-    for ((i = 0; i < downs; i++)); do xdotool key Down; done
-    xdotool key Return
-}
-saved() { [ -f "$layout" ] && grep -qx "$1" "$layout"; }
+source "$root/tests/support/patch_editor_gestures.sh"
+start_window "$app"
 
 # The add-input tile: the first device offered is "USB Microphone   2 in".
-choose 124 $((top + 145)) 1
-wait_for 10 saved 'input sim.usb-microphone USB%20Microphone 2' || fail "the input device was not chosen"
+choose_until 124 $((top + 145)) 1 'input sim.usb-microphone USB%20Microphone 2'
 
 # The output tile: "Studio Interface   8 out", then "Built-in Output   2 out".
-choose 150 $((top + hm - 130)) 2
-wait_for 10 saved 'output sim.built-in-output Built-in%20Output 2' || fail "the output device was not chosen"
+choose_until 150 $((top + hm - 130)) 2 'output sim.built-in-output Built-in%20Output 2'
 
-# A cable from the input jack of the first input strip to the first output
-# strip's jack, dragged in steps as a hand would.
-xdotool mousemove --window "$win" 62 $((top + 247)) mousedown 1
-for y in $(seq $((top + 260)) 20 $((top + hm - 240))); do
-    xdotool mousemove --window "$win" 62 "$y"
-    sleep 0.02
-done
-xdotool mousemove --window "$win" 62 $((top + hm - 227))
-sleep 0.1
-xdotool mouseup 1
-xdotool mousemove --window "$win" 600 $((top + 150))
+drag_first_cable
 
 wait_for 10 saved 'route 0 0 0' || fail "the cable was not saved"
 

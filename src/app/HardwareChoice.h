@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/SimulatedStudio.h"
+
+#include <memory>
+#include <string>
+
+namespace tl
+{
+namespace device
+{
+class AudioHardware;
+class JackHardware;
+} // namespace device
+
+/** The audio hardware the Linux program runs on: JACK when a server runs
+    (asked without ever starting one), else the simulated studio;
+    TOLVANE_AUDIO=jack or TOLVANE_AUDIO=simulated forces either. It installs
+    its choice as the process's hardware for its lifetime, so it must be made
+    before the Patchbay and destroyed after it. Message thread only. */
+class HardwareChoice final
+{
+public:
+    enum class Kind
+    {
+        jack,
+        simulated
+    };
+
+    /** What to use, and the reason in a few words, for `forced` (the value
+        of TOLVANE_AUDIO, empty when unset) when a JACK server does or does
+        not run now. Pure, for the tests. */
+    struct Decision
+    {
+        Kind kind = Kind::simulated;
+        std::string reason;
+    };
+    static Decision decide (const std::string& forced, bool jackBuilt, bool serverRunning);
+
+    /** Chooses from the environment, installs the choice and prints one line
+        on the terminal saying which and why. */
+    HardwareChoice();
+    ~HardwareChoice();
+
+    Kind kind() const { return decision.kind; }
+    const std::string& reason() const { return decision.reason; }
+
+    /** The JACK backend when that was chosen, else nullptr. */
+    device::JackHardware* jack() const;
+
+private:
+    Decision decision;
+    std::unique_ptr<SimulatedStudio> studio;
+    struct Jack;
+    std::unique_ptr<Jack> jackHardware;
+
+    HardwareChoice (const HardwareChoice&) = delete;
+    HardwareChoice& operator= (const HardwareChoice&) = delete;
+};
+} // namespace tl

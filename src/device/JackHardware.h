@@ -1,0 +1,87 @@
+#pragma once
+
+#include "device/AudioHardware.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tl::device
+{
+/** The audio hardware over a JACK server (JACK2, or PipeWire's JACK layer).
+
+    Every JACK client with audio ports, except Tolvane's own, is a device: its
+    output ports are the device's input channels and its input ports its
+    output channels, in the ports' natural order. The UID comes from the
+    client name alone, so a layout finds "system" or a program again after a
+    restart; a client that comes back gets a new ID, as a replugged device
+    does, so a running session notices that its connections went with it.
+
+    Property reads are answered from a snapshot that a thread of the backend
+    refreshes when the server reports a change; listeners are called on that
+    thread too, never on JACK's threads. An aggregate, or a plain device whose
+    I/O procedure is created, is Tolvane's own JACK client with one port per
+    channel, connected to the members' ports; its process callback calls the
+    procedure on buffer lists that point at the port buffers.
+
+    A monitoring client (opened without ever starting a server) watches the
+    graph; when the server goes, every device vanishes and the backend tries
+    again every few seconds until a server answers. */
+class JackHardware final : public AudioHardware
+{
+public:
+    /** Seconds between attempts to reach a server while none answers. */
+    static constexpr int retrySeconds = 2;
+
+    /** Talks to the server named `serverName`, or to the default one
+        (JACK_DEFAULT_SERVER, else "default") when it is empty. Returns at
+        once; the devices show once the first snapshot is taken. */
+    explicit JackHardware (std::string serverName = {});
+    ~JackHardware() override;
+
+    JackHardware (const JackHardware&) = delete;
+    JackHardware& operator= (const JackHardware&) = delete;
+
+    /** Whether a JACK server answers now; never starts one. Any thread. */
+    static bool serverRunning (const std::string& serverName = {});
+
+    /** The UID of a client's device. */
+    static std::string uidFor (const std::string& clientName);
+
+    /** Whether the monitoring client is connected to a server. Any thread. */
+    bool connected() const;
+
+    /** Xruns the server reported while this backend was connected. Any thread. */
+    std::int64_t xrunCount() const;
+
+    /** Asks for a fresh snapshot and waits until it is taken and its
+        notifications are delivered. Not from a listener. */
+    void refresh();
+
+    //==============================================================================
+    OSStatus getPropertyDataSize (AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32& size) override;
+    OSStatus getPropertyData (AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32& size, void* data) override;
+    OSStatus getStringProperty (AudioObjectID object, const AudioObjectPropertyAddress& address, std::string& value) override;
+    OSStatus setPropertyData (AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32 size, const void* data) override;
+    OSStatus addPropertyListener (AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                  AudioObjectPropertyListenerProc listener, void* clientData) override;
+    OSStatus removePropertyListener (AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                     AudioObjectPropertyListenerProc listener, void* clientData) override;
+    OSStatus createAggregateDevice (const AggregateDescription& description, AudioObjectID& device) override;
+    OSStatus destroyAggregateDevice (AudioObjectID device) override;
+    OSStatus createIOProcID (AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                             AudioDeviceIOProcID& procId) override;
+    OSStatus startDevice (AudioObjectID device, AudioDeviceIOProcID procId) override;
+    OSStatus stopDevice (AudioObjectID device, AudioDeviceIOProcID procId) override;
+    OSStatus destroyIOProcID (AudioObjectID device, AudioDeviceIOProcID procId) override;
+    int processId() override;
+    void sleepMilliseconds (int milliseconds) override;
+
+    struct Impl;
+    struct Client;
+
+private:
+    std::unique_ptr<Impl> impl;
+};
+} // namespace tl::device

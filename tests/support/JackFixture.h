@@ -1,0 +1,268 @@
+#pragma once
+
+// A private JACK2 server for the tests that need a real one, and JACK2's own
+// programs as the other side. The server runs on the dummy driver under a
+// name of this test process's own; this process and its children reach it
+// through JACK_DEFAULT_SERVER, and nothing ever starts the default server.
+// Every child is killed when its owner goes, and by the kernel when the test
+// process dies, so a failing or crashing test leaves no server behind.
+
+#include "device/JackHardware.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tl::test
+{
+/** A program started with fork and exec, stopped when this goes. */
+class ChildProcess final
+{
+public:
+    explicit ChildProcess (std::vector<std::string> args)
+    {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        pid = fork();
+        if (pid == 0)
+        {
+            prctl (PR_SET_PDEATHSIG, SIGTERM); // jackd gives up its name on SIGTERM
+            const int quiet = open ("/dev/null", O_WRONLY);
+            dup2 (quiet, STDOUT_FILENO);
+            dup2 (quiet, STDERR_FILENO);
+            execvp (argv[0], argv.data());
+            _exit (127);
+        }
+    }
+
+    ~ChildProcess() { stop(); }
+
+    ChildProcess (const ChildProcess&) = delete;
+    ChildProcess& operator= (const ChildProcess&) = delete;
+
+    /** Sends `signal`, then SIGKILL after 5 s, and reaps the process. */
+    void stop (int signal = SIGTERM)
+    {
+        if (pid <= 0)
+            return;
+        kill (pid, signal);
+        for (int i = 0; i < 500 && ! reaped(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (! reaped())
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+
+    bool running() { return pid > 0 && ! reaped(); }
+
+    /** Waits up to `seconds` for the process to end by itself. */
+    bool waitForExit (int seconds)
+    {
+        for (int i = 0; i < seconds * 100 && ! reaped(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        const bool ended = reaped();
+        if (ended)
+            pid = -1;
+        return ended;
+    }
+
+private:
+    pid_t pid = -1;
+    bool exited = false;
+
+    bool reaped()
+    {
+        if (! exited)
+            exited = waitpid (pid, nullptr, WNOHANG) == pid;
+        return exited;
+    }
+};
+
+/** Polls `condition` every 20 ms until it holds or `seconds` pass. */
+inline bool waitUntil (const std::function<bool()>& condition, double seconds = 10.0)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    return true;
+}
+
+/** What a shell command printed. */
+inline std::string commandOutput (const std::string& command)
+{
+    std::string text;
+    if (auto* pipe = popen (command.c_str(), "r"))
+    {
+        char chunk[4096];
+        while (auto n = fread (chunk, 1, sizeof (chunk), pipe))
+            text.append (chunk, n);
+        pclose (pipe);
+    }
+    return text;
+}
+
+/** The private server: jackd on the dummy driver, 48 kHz, 256 frames.
+
+    JACK2 keeps a machine-wide table of eight server names, and a server that
+    is killed (as the loss test does) keeps its entry until a server of the
+    same name starts. So the name comes from a small pool, and every entry a
+    killed server leaves is taken back by the next test that uses its name.
+    A name is claimed with a lock file held for the server's life, so no other
+    test takes it while the server is down between a kill and a restart; the
+    kernel lets go of the lock when the test process ends, however it ends. */
+class JackServer final
+{
+public:
+    static constexpr int rate = 48000;
+    static constexpr int period = 256;
+    static constexpr int poolSize = 6;
+
+    JackServer()
+    {
+        setenv ("JACK_NO_START_SERVER", "1", 1);
+    }
+
+    ~JackServer()
+    {
+        stop();
+        release();
+    }
+
+    /** Starts a server under the first free name of the pool and waits until
+        it answers; false when none would start. */
+    bool start()
+    {
+        for (int n = 0; n < poolSize; ++n)
+        {
+            const auto candidate = "tolvane-jack-" + std::to_string (n);
+            if (! claim (candidate))
+                continue;
+            // A server started by hand under a pool name is left alone.
+            if (! device::JackHardware::serverRunning (candidate) && startAs (candidate))
+                return true;
+            release();
+        }
+        return false;
+    }
+
+    /** A new server under the name of the last one. */
+    bool restart() { return startAs (name); }
+
+    /** Kills the server at once, as a crash would. */
+    void kill()
+    {
+        if (process != nullptr)
+            process->stop (SIGKILL);
+        process.reset();
+    }
+
+    /** Stops the server as a user would, so it gives up its name. */
+    void stop()
+    {
+        if (process != nullptr)
+            process->stop (SIGTERM);
+        process.reset();
+    }
+
+    /** `jack_lsp` with `options` against this server. */
+    std::string ports (const std::string& options = "-c") const
+    {
+        return commandOutput ("jack_lsp " + options + " 2>/dev/null");
+    }
+
+    std::string name;
+
+private:
+    std::unique_ptr<ChildProcess> process;
+    int lock = -1;
+
+    bool claim (const std::string& candidate)
+    {
+        lock = open (("/tmp/" + candidate + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (lock >= 0 && flock (lock, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        release();
+        return false;
+    }
+
+    void release()
+    {
+        if (lock >= 0)
+            close (lock);
+        lock = -1;
+    }
+
+    bool startAs (const std::string& candidate)
+    {
+        process = std::make_unique<ChildProcess> (std::vector<std::string> {
+            "jackd", "--no-realtime", "-n", candidate, "-d", "dummy", "-r", std::to_string (rate), "-p", std::to_string (period) });
+        const bool answers = std::system (("jack_wait -w -t 10 -s " + candidate + " >/dev/null 2>&1").c_str()) == 0;
+
+        if (answers && process->running())
+        {
+            name = candidate;
+            setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
+            return true;
+        }
+        process.reset();
+        return false;
+    }
+};
+
+/** A JACK2 program of the server's, started with `args`. */
+inline std::unique_ptr<ChildProcess> startProgram (std::vector<std::string> args)
+{
+    return std::make_unique<ChildProcess> (std::move (args));
+}
+
+/** One server for every test of a suite (each test is its own process under
+    CTest; run directly, the suite shares it). */
+class JackServerTest : public ::testing::Test
+{
+public:
+    static void SetUpTestSuite()
+    {
+        server = new JackServer();
+        serverStarted = server->start();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (serverStarted) << "jackd did not start";
+    }
+
+    static inline JackServer* server = nullptr;
+    static inline bool serverStarted = false;
+};
+} // namespace tl::test
