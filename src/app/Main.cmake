@@ -8,6 +8,7 @@ juce_add_gui_app(Tolvane
     PRODUCT_NAME "Tolvane"
     COMPANY_NAME "Ostry Fell"
     BUNDLE_ID org.tolvane.Tolvane
+    ICON_BIG "${PROJECT_SOURCE_DIR}/packaging/icons/org.tolvane.Tolvane-512.png"
     MICROPHONE_PERMISSION_ENABLED TRUE
     MICROPHONE_PERMISSION_TEXT "Tolvane routes the sound of your input devices to your output device.")
 
