@@ -73,5 +73,5 @@ tolvane_report_warnings() { # <log>
 # CTest's report without the lines of tests that passed: the failed tests
 # with their output, tests that did not run, and the closing summary.
 tolvane_report_ctest() { # <log> <status>
-    grep -v -E '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$|^Test project |^ *$' "$1" || true
+    grep -v -E '^Internal ctest changing into directory|^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$|^Test project |^ *$' "$1" || true
 }
