@@ -149,6 +149,118 @@ void paintMeterBands (benchmark::State& state)
 }
 BENCHMARK (paintMeterBands)->Unit (benchmark::kMillisecond);
 
+/** Collects what the view asks to repaint, as a window's peer would. */
+struct DirtyRegion final : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        all = true;
+        return false;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return false;
+    }
+    void releaseResources() override {}
+
+    /** Paints the view into image where it asked to be repainted, then forgets it. */
+    int paintInto (tl::PatchView& view, juce::Image& image)
+    {
+        if (all)
+            areas = view.getLocalBounds();
+
+        const int count = areas.getNumRectangles();
+        if (count > 0)
+        {
+            juce::Graphics g (image);
+            g.reduceClipRegion (areas);
+            view.paint (g);
+        }
+
+        areas.clear();
+        all = false;
+        return count;
+    }
+
+    juce::RectangleList<int> areas;
+    bool all = false;
+};
+
+/** The view, shown, with its repaints collected; undone at the end. */
+struct Watched
+{
+    Watched()
+    {
+        view.setVisible (true);
+        view.setCachedComponentImage (dirty);
+    }
+
+    ~Watched()
+    {
+        view.setCachedComponentImage (nullptr);
+        view.setVisible (false);
+    }
+
+    tl::PatchView& view = *scene->view;
+    DirtyRegion* dirty = new DirtyRegion;
+};
+
+void meterTick (benchmark::State& state)
+{
+    // One tick of the 33 ms meter timer while every channel carries signal:
+    // the peaks the audio thread left are taken, the moved meters repainted.
+    // Arg 1: the signal falls silent, so every meter decays to zero and stays.
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    Watched watched;
+    auto& mix = scene->patchbay->mix;
+    const bool moving = state.range (0) == 0;
+    int tick = 0;
+    double repainted = 0.0;
+
+    for (auto _ : state)
+    {
+        ++tick;
+        for (int s = 0; s < tl::device::maxSlots && moving; ++s)
+        {
+            // A swell per channel, out of step with its neighbours.
+            const float peak = 0.05f + 0.9f * (float) ((tick * 7 + s * 13) % 40) / 40.0f;
+            mix.inputPeak[(size_t) s].store (peak, std::memory_order_relaxed);
+            mix.outputPeak[(size_t) s].store (peak * 0.8f, std::memory_order_relaxed);
+        }
+
+        watched.view.updateMeters();
+        repainted += watched.dirty->paintInto (watched.view, image);
+    }
+
+    state.counters["areas"] = benchmark::Counter (repainted, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK (meterTick)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+
+void faderDragStep (benchmark::State& state)
+{
+    // One step of a fader drag: the gain is set, the controller's broadcast
+    // makes the view catch up with the layout, and what it repaints is painted.
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    Watched watched;
+    auto& view = watched.view;
+    const tl::PatchView::Hit fader { tl::PatchView::Hit::Kind::inputFader, 1 };
+    {
+        juce::Graphics g (image);
+        view.paint (g); // the screen shows the view before the drag
+    }
+    int step = 0;
+
+    for (auto _ : state)
+    {
+        view.setFaderFromY (fader, 120 + (++step % 60));
+        view.layoutChanged();
+        watched.dirty->paintInto (view, image);
+    }
+}
+BENCHMARK (faderDragStep)->Unit (benchmark::kMillisecond);
+
 void hitTestCableBand (benchmark::State& state)
 {
     // A grid over the band between the rows: every point samples all cables.

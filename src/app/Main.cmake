@@ -1,6 +1,8 @@
 # The main window and the simulated studio belong to the application library,
 # so tests link them; the program itself is only the entry point.
 target_sources(tolvane_app PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/InstanceChannel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MainWindow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SimulatedStudio.cpp)
 

@@ -10,12 +10,24 @@ MainWindow::MainWindow (Patchbay& patchbay)
     : juce::DocumentWindow ("Tolvane", style::ground, juce::DocumentWindow::allButtons, false),
       uiSettings (folders::settingsOptions ("Tolvane UI"))
 {
+    // Before the main view is made, which tells the user.
+    if (auto kept = folders::keepAsideIfUnreadable (uiSettings))
+        patchbay.unreadableFiles.push_back (*kept);
+
     setUsingNativeTitleBar (true);
     setContentOwned (new MainView (patchbay), false);
     setResizable (true, false);
     setResizeLimits (minimumWidth, minimumHeight, 6000, 4000);
 
-    const auto stored = uiSettings.getValue ("window");
+    // The normal placement is set before the native window exists; full
+    // screen only after it is on screen, since only a native window can be
+    // full screen (set earlier, the window would merely be stretched over the
+    // display and that would be saved as its placement).
+    auto stored = uiSettings.getValue ("window").trim();
+    const bool fullScreen = stored.startsWithIgnoreCase ("fs");
+
+    if (fullScreen)
+        stored = stored.fromFirstOccurrenceOf (" ", false, false);
 
     if (stored.isEmpty() || ! restoreWindowStateFromString (stored))
         centreWithSize (defaultWidth, defaultHeight);
@@ -28,6 +40,9 @@ MainWindow::MainWindow (Patchbay& patchbay)
     // earlier, the window manager could see it at an interim size and keep it.
     addToDesktop();
     setVisible (true);
+
+    if (fullScreen)
+        setFullScreen (true);
 }
 
 MainWindow::~MainWindow()

@@ -1,5 +1,7 @@
 #include "controller/AppFolders.h"
 
+#include <string>
+
 namespace tl::folders
 {
 namespace
@@ -29,12 +31,38 @@ juce::String settingsFolderName()
    #endif
 }
 
+/** The longest base name that, with the suffix, fits the 255 bytes a file
+    name may take on macOS and Linux. */
+constexpr int maxPresetNameBytes = 255 - (int) std::char_traits<char>::length (presetSuffix);
+
 /** A preset name as the file system will hold it, or "" when nothing usable
     is left. Leading dots go too: they would make the file hidden (so never
-    listed) or let a name such as ".." stand for something else. */
+    listed) or let a name such as ".." stand for something else; trailing dots
+    and spaces would make "Live." a different preset from "Live" that looks
+    the same. */
 juce::String cleanPresetName (const juce::String& name)
 {
-    return juce::File::createLegalFileName (name.trim()).trimCharactersAtStart (". ").trimEnd();
+    auto clean = juce::File::createLegalFileName (name.trim()).trimCharactersAtStart (". ");
+
+    // Whole characters only, so the name stays valid UTF-8.
+    while (clean.getNumBytesAsUTF8() > (size_t) maxPresetNameBytes)
+        clean = clean.dropLastCharacters (1);
+
+    return clean.trimEnd().trimCharactersAtEnd (". ").trimEnd();
+}
+
+/** `fileName` (no separators, not "." or "..") as a direct child of `folder`.
+    Not File::getChildFile, which reads a leading "~" as a home folder. */
+juce::File childOf (const juce::File& folder, const juce::String& fileName)
+{
+    const juce::File child (folder.getFullPathName() + juce::File::getSeparatorString() + fileName);
+    return child.getParentDirectory() == folder && child.getFileName() == fileName ? child : juce::File();
+}
+
+juce::Array<juce::File> presetFolderEntries (const juce::File& folder, int whatToFind)
+{
+    return folder.findChildFiles (whatToFind | juce::File::ignoreHiddenFiles, false, juce::String ("*") + presetSuffix,
+                                  juce::File::FollowSymlinks::no);
 }
 } // namespace
 
@@ -71,7 +99,22 @@ juce::File presetFile (const juce::String& name)
     if (clean.isEmpty())
         return {};
 
-    return presetFolder().getChildFile (clean + presetSuffix);
+    const auto folder = presetFolder();
+    const auto fileName = clean + presetSuffix;
+    juce::File sameIgnoringCase;
+
+    // The entries' own names, since on macOS asking whether "live.tlpreset"
+    // exists says yes when "Live.tlpreset" does.
+    for (const auto& entry : presetFolderEntries (folder, juce::File::findFilesAndDirectories))
+    {
+        if (entry.getFileName() == fileName)
+            return entry;
+
+        if (sameIgnoringCase == juce::File() && entry.getFileName().equalsIgnoreCase (fileName))
+            sameIgnoringCase = entry;
+    }
+
+    return sameIgnoringCase != juce::File() ? sameIgnoringCase : childOf (folder, fileName);
 }
 
 juce::StringArray presetNames()
@@ -79,11 +122,40 @@ juce::StringArray presetNames()
     juce::StringArray names;
 
     // Hidden files are left-over temporaries of an interrupted save, never presets.
-    for (const auto& file : presetFolder().findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false,
-                                                           juce::String ("*") + presetSuffix))
-        names.add (file.getFileNameWithoutExtension());
+    for (const auto& file : presetFolderEntries (presetFolder(), juce::File::findFiles))
+        if (const auto name = file.getFileNameWithoutExtension(); presetFile (name) == file)
+            names.add (name);
 
     names.sortNatural();
     return names;
+}
+
+KeptFile keepAside (const juce::File& unreadable)
+{
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H.%M.%S");
+
+    for (int number = 1; number < 1000; ++number)
+    {
+        const auto kept = childOf (unreadable.getParentDirectory(),
+                                   unreadable.getFileNameWithoutExtension() + " (unreadable " + stamp
+                                       + (number > 1 ? ", " + juce::String (number) : juce::String()) + ")"
+                                       + unreadable.getFileExtension());
+        if (kept.exists())
+            continue;
+
+        return { unreadable, kept != juce::File() && unreadable.moveFileTo (kept) ? kept : juce::File() };
+    }
+
+    return { unreadable, {} };
+}
+
+std::optional<KeptFile> keepAsideIfUnreadable (juce::PropertiesFile& settings)
+{
+    if (settings.isValidFile() || ! settings.getFile().existsAsFile())
+        return std::nullopt;
+
+    auto kept = keepAside (settings.getFile());
+    settings.reload();
+    return kept;
 }
 } // namespace tl::folders

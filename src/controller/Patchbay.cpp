@@ -87,6 +87,9 @@ void Patchbay::setInputAccessRequest (InputAccessRequest request)
 Patchbay::Patchbay()
     : state (folders::settingsOptions ("Tolvane State"))
 {
+    if (auto kept = folders::keepAsideIfUnreadable (state))
+        unreadableFiles.push_back (*kept);
+
     loadAtStartup();
     status = "Starting...";
 
@@ -130,8 +133,9 @@ Patchbay::~Patchbay()
     masterReference.clear();
 }
 
-void Patchbay::edit (const std::function<void (core::Layout&)>& change)
+void Patchbay::edit (const std::function<void (core::Layout&)>& change, const char* stepName)
 {
+    const Step step (*this, stepName);
     const auto before = layout.toText();
     change (layout);
 
@@ -147,6 +151,7 @@ void Patchbay::clearRoutes()
     if (layout.routes.empty())
         return;
 
+    const Step step (*this, "removal of all cables");
     layout.routes.clear();
     sendLayout();
     changed();
@@ -154,6 +159,8 @@ void Patchbay::clearRoutes()
 
 void Patchbay::setInputTrimDb (int device, int channel, float dB)
 {
+    const Step step (*this, "trim change");
+
     if (auto* target = inputChannelAt (layout, device, channel))
     {
         target->trimDb = juce::jlimit (-24.0f, 24.0f, dB);
@@ -164,6 +171,8 @@ void Patchbay::setInputTrimDb (int device, int channel, float dB)
 
 void Patchbay::setInputVolumeDb (int device, int channel, float dB)
 {
+    const Step step (*this, "fader change");
+
     if (auto* target = inputChannelAt (layout, device, channel))
     {
         target->volumeDb = juce::jlimit (-60.0f, 6.0f, dB);
@@ -174,6 +183,8 @@ void Patchbay::setInputVolumeDb (int device, int channel, float dB)
 
 void Patchbay::setInputMuted (int device, int channel, bool muted)
 {
+    const Step step (*this, muted ? "mute" : "unmute");
+
     if (auto* target = inputChannelAt (layout, device, channel))
     {
         target->muted = muted;
@@ -184,6 +195,8 @@ void Patchbay::setInputMuted (int device, int channel, bool muted)
 
 void Patchbay::setOutputVolumeDb (int channel, float dB)
 {
+    const Step step (*this, "fader change");
+
     if (auto* target = outputChannelAt (layout, channel))
     {
         target->volumeDb = juce::jlimit (-60.0f, 6.0f, dB);
@@ -194,6 +207,8 @@ void Patchbay::setOutputVolumeDb (int channel, float dB)
 
 void Patchbay::setOutputMuted (int channel, bool muted)
 {
+    const Step step (*this, muted ? "mute" : "unmute");
+
     if (auto* target = outputChannelAt (layout, channel))
     {
         target->muted = muted;
@@ -204,6 +219,8 @@ void Patchbay::setOutputMuted (int channel, bool muted)
 
 void Patchbay::setOutputLimiter (int channel, bool on)
 {
+    const Step step (*this, on ? "limiter on" : "limiter off");
+
     if (auto* target = outputChannelAt (layout, channel))
     {
         target->limiter = on;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/AppFolders.h"
 #include "core/Layout.h"
 #include "device/DeviceQueries.h"
 #include "device/MixState.h"
@@ -39,8 +40,9 @@ public:
     Patchbay();
     ~Patchbay() override;
 
-    // Layout changes
-    void edit (const std::function<void (core::Layout&)>& change);
+    // Layout changes; each is one undo step named by `stepName` unless a
+    // gesture or a Step around it is open (PatchbayUndo.cpp).
+    void edit (const std::function<void (core::Layout&)>& change, const char* stepName = "layout change");
     void clearRoutes();
     void setInputTrimDb (int device, int channel, float dB);
     void setInputVolumeDb (int device, int channel, float dB);
@@ -62,6 +64,46 @@ public:
     void sendLayout();
     int slotOf (int device) const;
 
+    // Undo (PatchbayUndo.cpp)
+    /** Everything one undo step puts back. */
+    struct Snapshot
+    {
+        juce::String text; ///< the layout text
+        juce::String preset;
+        bool modified = false;
+    };
+
+    /** Holds the changes made while it lives together as one undo step: the
+        outermost open Step (or gesture) records them when it closes. A name
+        given here names the step unless an outer one already has a name. */
+    class Step final
+    {
+    public:
+        Step (Patchbay& owner, const char* name);
+        ~Step();
+
+    private:
+        Patchbay& owner;
+        JUCE_DECLARE_NON_COPYABLE (Step)
+    };
+
+    /** A gesture (a drag from press to release) is one undo step however
+        many changes it makes; the first change names it. */
+    void beginGesture();
+    void endGesture();
+    /** Takes back or redoes one step; false when there is none. */
+    bool undo();
+    bool redo();
+    /** What undo() and redo() would take back or do again; empty when nothing. */
+    juce::String undoName() const;
+    juce::String redoName() const;
+    /** Puts a layout, its preset and its modified flag back through the
+        normal path: route table, reconcile, save timer, broadcast. */
+    void restore (const Snapshot& snapshot);
+
+    /** At least 100 steps, and more while they stay below 8 MB of layout text. */
+    juce::UndoManager undoManager { 8 << 20, 100 };
+
     void timerCallback (int id) override;
     void handleAsyncUpdate() override;
 
@@ -76,6 +118,10 @@ public:
     juce::PropertiesFile state;
     std::unique_ptr<device::Session> session;
 
+    /** Files found unreadable at start-up and moved aside, so that no save
+        replaced them; the main view tells the user and empties the list. */
+    std::vector<folders::KeptFile> unreadableFiles;
+
 private:
     struct DeviceListRegistration;
     std::unique_ptr<DeviceListRegistration> deviceListListener;
@@ -83,6 +129,20 @@ private:
     /** Input and output channel counts of the session's devices when it
         started: its slot maps are only right while these hold. */
     std::vector<std::pair<int, int>> sessionChannelCounts;
+
+    int openSteps = 0;
+    Snapshot stepBefore;
+    juce::String openStepName;
+
+    Snapshot snapshot() const;
+    void openStep (const char* name);
+    void closeStep();
+    /** Records what changed since stepBefore under openStepName; starts anew from now. */
+    void recordStep();
+    /** Runs a whole-layout change (preset, new layout) as a step of its own,
+        also in the middle of a gesture. */
+    void separateStep (const juce::String& name, const std::function<void()>& change);
+    bool takeStep (bool forward);
 
     /** Marks the layout modified, restarts the save timer, broadcasts. */
     void changed();

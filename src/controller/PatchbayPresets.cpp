@@ -2,6 +2,8 @@
 #include "controller/Patchbay.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tl
 {
@@ -16,17 +18,42 @@ juce::File lastLayoutFile()
     return folders::support().getChildFile ("Last layout.txt");
 }
 
+/** Forces what was written to `file` (a file or a folder) onto the disk. */
+bool syncToDisk (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+   #if JUCE_MAC
+    // On macOS fsync leaves the data in the drive's own cache; some file
+    // systems (network shares) refuse the full flush, and then fsync is all there is.
+    const bool synced = ::fcntl (fd, F_FULLFSYNC) == 0 || ::fsync (fd) == 0;
+   #else
+    const bool synced = ::fsync (fd) == 0;
+   #endif
+
+    ::close (fd);
+    return synced;
+}
+
 /** Writes `text` to a hidden file beside `target` and renames it over the
     target in one step. Unlike File::replaceWithText, a write that fails half
     way (disk full, quota) is never renamed over the good file, and the rename
-    is never replaced by a copy. */
+    is never replaced by a copy. The new text is on the disk before the
+    rename, so a power cut cannot leave an empty file where the old one was,
+    and the folder after it, so that the rename itself survives. */
 bool replaceAtomically (const juce::File& target, const juce::String& text)
 {
     if (target == juce::File() || target.isDirectory())
         return false;
 
     const auto bytes = text.removeCharacters ("\r").toStdString();
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    // A short hidden name: the target's own name may already take all the
+    // bytes a file name may have, and hidden files are never listed as presets.
+    const auto suffix = juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + target.getFileExtension();
+    juce::TemporaryFile temporary (target, target.getSiblingFile (".saving-" + suffix));
 
     {
         juce::FileOutputStream out (temporary.getFile());
@@ -41,11 +68,15 @@ bool replaceAtomically (const juce::File& target, const juce::String& text)
     }
 
     // A short write leaves no error status behind, so the size decides.
-    if (temporary.getFile().getSize() != (juce::int64) bytes.size())
+    if (temporary.getFile().getSize() != (juce::int64) bytes.size() || ! syncToDisk (temporary.getFile()))
         return false;
 
-    return std::rename (temporary.getFile().getFullPathName().toRawUTF8(),
-                        target.getFullPathName().toRawUTF8()) == 0;
+    if (std::rename (temporary.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        return false;
+
+    // The file is replaced either way; some file systems cannot sync a folder.
+    syncToDisk (target.getParentDirectory());
+    return true;
 }
 
 /** The layout in `file`, when the file exists and parses. */
@@ -74,13 +105,25 @@ void Patchbay::loadAtStartup()
         }
     }
 
-    if (readLayout (lastLayoutFile(), layout))
+    const auto last = lastLayoutFile();
+
+    if (readLayout (last, layout))
     {
         currentPreset = state.getValue (currentPresetKey);
         modified = state.getBoolValue (modifiedKey, false);
 
-        if (currentPreset.isNotEmpty() && ! folders::presetFile (currentPreset).existsAsFile())
-            currentPreset.clear();
+        if (currentPreset.isNotEmpty())
+        {
+            const auto file = folders::presetFile (currentPreset);
+            currentPreset = file.existsAsFile() ? file.getFileNameWithoutExtension() : juce::String();
+        }
+    }
+    else if (last.existsAsFile())
+    {
+        // The next save would replace it with an empty layout: a newer
+        // version's format, a file cut short or a hand edit gone wrong is
+        // still the user's work.
+        unreadableFiles.push_back (folders::keepAside (last));
     }
 }
 
@@ -124,22 +167,27 @@ bool Patchbay::loadPreset (const juce::String& name)
     if (! readLayout (file, loaded))
         return false;
 
-    replaceLayout (std::move (loaded), file.getFileNameWithoutExtension());
+    const auto loadedName = file.getFileNameWithoutExtension();
+    separateStep ("loading preset " + loadedName, [&] { replaceLayout (std::move (loaded), loadedName); });
     return true;
 }
 
 void Patchbay::deletePreset (const juce::String& name)
 {
     const auto file = folders::presetFile (name);
-    const auto baseName = file.getFileNameWithoutExtension();
+    const bool named = file != juce::File();
 
-    if (file != juce::File())
+    // Compared as files, so that a name spelt with another case is the same preset.
+    const bool wasDefault = named && folders::presetFile (state.getValue (defaultPresetKey)) == file;
+    const bool wasCurrent = named && folders::presetFile (currentPreset) == file;
+
+    if (named)
         file.deleteFile();
 
-    if (baseName.isNotEmpty() && state.getValue (defaultPresetKey) == baseName)
+    if (wasDefault)
         setDefaultPreset ({});
 
-    if (baseName.isNotEmpty() && currentPreset == baseName)
+    if (wasCurrent)
     {
         currentPreset.clear();
         modified = false;
@@ -151,7 +199,7 @@ void Patchbay::deletePreset (const juce::String& name)
 
 void Patchbay::newLayout()
 {
-    replaceLayout ({}, {});
+    separateStep ("new layout", [this] { replaceLayout ({}, {}); });
 }
 
 void Patchbay::replaceLayout (core::Layout replacement, const juce::String& presetName)

@@ -52,6 +52,7 @@ MainView::MainView (Patchbay& controller)
     patchbay.addChangeListener (this);
     refresh();
     startTimer (33);
+    showUnreadableFiles();
 }
 
 MainView::~MainView()
@@ -117,9 +118,9 @@ void MainView::toggleEditMode()
     hintLabel.setVisible (editing);
 }
 
-void MainView::showMessage (const juce::String& title, const juce::String& text)
+void MainView::showMessage (const juce::String& title, const juce::String& text, const juce::File& file)
 {
-    auto dialog = std::make_unique<CustomMessageDialog> (title, text, juce::String(), juce::String(), juce::File(), nullptr);
+    auto dialog = std::make_unique<CustomMessageDialog> (title, text, juce::String(), juce::String(), file, nullptr);
 
     dialog->onClose = [safe = juce::Component::SafePointer<MainView> (this)] (CustomMessageDialog& closing)
     {
@@ -144,6 +145,22 @@ void MainView::showMessage (const juce::String& title, const juce::String& text)
     dialog->setBounds (getLocalBounds());
     dialog->toFront (true);
     messageDialogs.push_back (std::move (dialog));
+}
+
+void MainView::showUnreadableFiles()
+{
+    for (const auto& kept : patchbay.unreadableFiles)
+    {
+        // The dialog does not wrap, so the lines are broken to fit its 360 pixels.
+        const auto text = kept.original.getFileName() + " could not be read,\n"
+                        + "so Tolvane started without it."
+                        + (kept.keptAs != juce::File() ? " It is kept as\n" + kept.keptAs.getFileName()
+                                                       : juce::String ("\nIt could not be moved aside."));
+
+        showMessage ("Unreadable file", text, kept.keptAs != juce::File() ? kept.keptAs : kept.original);
+    }
+
+    patchbay.unreadableFiles.clear();
 }
 
 void MainView::showAbout()

@@ -40,8 +40,13 @@ public:
     void askForPresetName();
     void showAbout();
 
-    /** Shows an in-window message with an OK button; several may be open. */
-    void showMessage (const juce::String& title, const juce::String& text);
+    /** Shows an in-window message with an OK button, and a "Show File"
+        button when `file` exists; several may be open. */
+    void showMessage (const juce::String& title, const juce::String& text, const juce::File& file = {});
+
+    /** Tells the user once about each file the controller found unreadable
+        at start-up and moved aside, then empties its list. */
+    void showUnreadableFiles();
 
     /** The preset menu for the given preset names, `current` being the
         current preset when the menu opens. */
@@ -56,6 +61,11 @@ public:
     void saveClicked();
     void defaultClicked();
     void toggleEditMode();
+
+    /** Command-Z undoes, Shift-Command-Z redoes, wherever the focus is in the window. */
+    bool keyPressed (const juce::KeyPress& key) override;
+    /** Listens to the window's own keys, which arrive there while nothing inside has the focus. */
+    void parentHierarchyChanged() override;
 
     void mouseMove (const juce::MouseEvent& event) override;
     void mouseDown (const juce::MouseEvent& event) override;
@@ -80,6 +90,28 @@ public:
 
 private:
     bool overClickableArea (juce::Point<int> p) const;
+
+    /** Hands the top-level window's keys to the view. */
+    struct WindowKeys final : public juce::KeyListener
+    {
+        explicit WindowKeys (MainView& owner) : view (owner) {}
+        ~WindowKeys() override { attach (nullptr); }
+
+        void attach (juce::Component* window)
+        {
+            if (auto* old = attached.getComponent())
+                old->removeKeyListener (this);
+            attached = window;
+            if (window != nullptr)
+                window->addKeyListener (this);
+        }
+
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return view.keyPressed (key); }
+
+        MainView& view;
+        juce::Component::SafePointer<juce::Component> attached;
+    };
+    WindowKeys windowKeys { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainView)
 };

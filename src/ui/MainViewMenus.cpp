@@ -13,6 +13,8 @@ constexpr int saveAsId = 2;
 constexpr int deleteId = 3;
 constexpr int newLayoutId = 4;
 constexpr int removeCablesId = 5;
+constexpr int undoId = 1;
+constexpr int redoId = 2;
 constexpr int aboutId = 3;
 } // namespace
 
@@ -81,15 +83,37 @@ void MainView::showPresetMenu()
 
 juce::PopupMenu MainView::optionsMenu() const
 {
+    const auto undoName = patchbay.undoName();
+    const auto redoName = patchbay.redoName();
+
     juce::PopupMenu menu;
+    menu.addItem (undoId, undoName.isEmpty() ? juce::String ("Undo") : "Undo " + undoName, undoName.isNotEmpty());
+    menu.addItem (redoId, redoName.isEmpty() ? juce::String ("Redo") : "Redo " + redoName, redoName.isNotEmpty());
+    menu.addSeparator();
     menu.addItem (aboutId, "About Tolvane");
     return menu;
 }
 
 void MainView::optionsMenuChosen (int result)
 {
-    if (result == aboutId)
-        showAbout();
+    switch (result)
+    {
+        case undoId:  patchbay.undo(); break;
+        case redoId:  patchbay.redo(); break;
+        case aboutId: showAbout(); break;
+        default:      break;
+    }
+}
+
+bool MainView::keyPressed (const juce::KeyPress& key)
+{
+    return PatchView::undoShortcut (patchbay, key);
+}
+
+void MainView::parentHierarchyChanged()
+{
+    auto* window = getTopLevelComponent();
+    windowKeys.attach (window != this ? window : nullptr);
 }
 
 void MainView::showOptionsMenu()

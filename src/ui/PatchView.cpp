@@ -184,6 +184,86 @@ void PatchView::rebuild()
     outputGain.assign (outputStrips.size(), 1.0f);
 
     clampScroll();
+    drawn = drawnNow();
+}
+
+PatchView::Drawn PatchView::drawnNow() const
+{
+    // Everything a paint reads that is not a strip's gain or switch, and that
+    // no gesture repaints by itself (hover, press, drag and scroll do).
+    Drawn d;
+    auto& shape = d.shape;
+    const auto& layout = patchbay.layout;
+
+    for (const auto& g : groups)
+        shape.insert (shape.end(), { g.device, g.x, g.width, g.channels, g.hidden });
+
+    for (const auto* strips : { &inputStrips, &outputStrips })
+    {
+        shape.push_back ((int) strips->size());
+        for (const auto& s : *strips)
+            shape.insert (shape.end(), { s.device, s.channel, s.channel2, s.width, s.hidden ? 1 : 0, s.x });
+    }
+
+    for (const auto& c : cables)
+        shape.insert (shape.end(), { c.in, c.out, c.live ? 1 : 0 });
+
+    for (const auto& k : selectedCables)
+        shape.insert (shape.end(), { k.device, k.inChannel, k.outChannel });
+
+    for (const auto& k : selectedStrips)
+        shape.insert (shape.end(), { k.input ? 1 : 0, k.device, k.channel });
+
+    shape.insert (shape.end(), { (int) cables.size(), (int) selectedCables.size(), (int) selectedStrips.size(), outputTotal,
+                                 outputHidden, addTileX, inputContentWidth, outputContentWidth, editMode ? 1 : 0,
+                                 layout.inputs.empty() ? 1 : 0, layout.outputUid.empty() ? 1 : 0, sessionOutputs() });
+
+    for (const auto& s : inputStrips)
+        shape.push_back (sessionChannels (s.device));
+
+    for (const auto& h : headers())
+        d.texts.add (h.title + "\n" + h.subtitle + (h.connected ? "\n+" : "\n-"));
+
+    for (const auto& s : inputStrips)
+    {
+        const auto* c = s.device >= 0 && s.device < (int) layout.inputs.size() && s.channel >= 0
+                                && s.channel < (int) layout.inputs[(size_t) s.device].channels.size()
+                            ? &layout.inputs[(size_t) s.device].channels[(size_t) s.channel]
+                            : nullptr;
+        d.inputValues.push_back (c != nullptr ? std::array<float, 3> { c->trimDb, c->volumeDb, c->muted ? 1.0f : 0.0f }
+                                              : std::array<float, 3> { -1000.0f, 0.0f, 0.0f });
+    }
+
+    for (const auto& s : outputStrips)
+    {
+        const auto* c = s.channel >= 0 && s.channel < (int) layout.outputs.size() ? &layout.outputs[(size_t) s.channel] : nullptr;
+        d.outputValues.push_back (c != nullptr ? std::array<float, 3> { c->volumeDb, c->muted ? 1.0f : 0.0f, c->limiter ? 1.0f : 0.0f }
+                                               : std::array<float, 3> { -1000.0f, 0.0f, 0.0f });
+    }
+
+    return d;
+}
+
+juce::Rectangle<int> PatchView::stripBounds (int index, bool input) const noexcept
+{
+    if (input)
+        return validInput (index) ? juce::Rectangle<int> (inputStrips[(size_t) index].x - scrollIn, 42, stripWidth, 202)
+                                  : juce::Rectangle<int>();
+
+    return validOutput (index) ? juce::Rectangle<int> (outputStrips[(size_t) index].x - scrollOut, placedHeight() - 224, stripWidth, 182)
+                               : juce::Rectangle<int>();
+}
+
+PatchView::Thumb PatchView::thumbOf (int content, int scroll, int width) noexcept
+{
+    // Whole numbers, halves rounded up: float and double arithmetic round the
+    // exact halves differently, and then a press misses the painted thumb.
+    const std::int64_t track = std::max (1, width - 48);
+    const std::int64_t total = std::max (1, content);
+    const auto rounded = [total] (std::int64_t numerator) { return (int) ((2 * numerator + total) / (2 * total)); };
+
+    const int thumb = rounded (std::max (0, width) * track);
+    return { 24 + rounded (std::max (0, scroll) * track), thumb < 25 ? 24 : thumb };
 }
 
 void PatchView::layoutChanged()
@@ -191,16 +271,37 @@ void PatchView::layoutChanged()
     auto inputsBefore = inputLevels;
     auto outputsBefore = outputLevels;
 
+    auto gainBefore = outputGain;
+    const auto before = drawn;
+
     rebuild();
 
     // A rebuild that keeps the strip counts (a gain or a cable changed) keeps
-    // the meters moving instead of dropping them to zero for a frame.
+    // the meters moving instead of dropping them to zero for a frame; the
+    // limiter's mark stays too, as the screen still shows it.
     if (inputsBefore.size() == inputLevels.size())
         inputLevels = std::move (inputsBefore);
     if (outputsBefore.size() == outputLevels.size())
+    {
         outputLevels = std::move (outputsBefore);
+        outputGain = std::move (gainBefore);
+    }
 
-    repaint();
+    if (before.shape != drawn.shape || before.texts != drawn.texts)
+    {
+        repaint();
+        return;
+    }
+
+    // Only gains and switches moved, as on every step of a fader drag: the
+    // rest of the view, its cables above all, is already on the screen.
+    for (int i = 0; i < (int) inputStrips.size(); ++i)
+        if (before.inputValues[(size_t) i] != drawn.inputValues[(size_t) i])
+            repaint (stripBounds (i, true));
+
+    for (int i = 0; i < (int) outputStrips.size(); ++i)
+        if (before.outputValues[(size_t) i] != drawn.outputValues[(size_t) i])
+            repaint (stripBounds (i, false));
 }
 
 void PatchView::clampScroll() noexcept

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace tl
 
     The records and the state are public so that the main view can toggle
     edit mode and tests can set the scene without a window. */
-class PatchView final : public juce::Component
+class PatchView final : public juce::Component,
+                        public juce::TooltipClient
 {
 public:
     /** One shown strip: a single channel or a stereo pair. */
@@ -209,6 +211,22 @@ public:
     std::vector<int> grabbed;
     bool moveGrabbed = false;
 
+    /** What a gesture pressed, by layout identity: a rebuild in the middle of
+        a drag may renumber strips and cables, so every drag event and the drop
+        look it up again, and a gesture whose strip or cables are gone ends
+        without a change. */
+    struct Grip
+    {
+        bool input = true;
+        std::string uid;  ///< the input device's; empty for output strips
+        int channel = -1; ///< the strip's first channel; a cable's input channel
+        int output = -1;  ///< a cable's output channel
+    };
+    Grip pressedGrip;
+    std::vector<Grip> grabbedGrips;
+    /** A knob or fader drag holds an undo gesture open from press to release. */
+    bool gestureOpen = false;
+
     /** One cable as it is drawn: everything its pixels depend on. */
     struct CableStroke
     {
@@ -233,6 +251,59 @@ public:
     juce::Image cableLayer;
 
     //==============================================================================
+    // Painting only what changed (PatchView.cpp, PatchViewPaint.cpp)
+
+    /** A scroll bar thumb: left edge and width in pixels. */
+    struct Thumb
+    {
+        int x = 0;
+        int width = 0;
+    };
+
+    /** The thumb of a row `content` pixels wide, scrolled by `scroll`, in a view
+        `width` wide: what is painted is exactly what a press hits. */
+    static Thumb thumbOf (int content, int scroll, int width) noexcept;
+
+    /** A strip's body, scrolled: its controls, meters and value text lie inside. */
+    juce::Rectangle<int> stripBounds (int index, bool input) const noexcept;
+
+    /** An input header's full title and subtitle, on two lines, at p while the
+        header shows them shortened; empty elsewhere. */
+    juce::String tooltipAt (juce::Point<int> p) const;
+    /** tooltipAt the mouse. */
+    juce::String getTooltip() override;
+
+    /** One header as drawn. */
+    struct Header
+    {
+        int x = 0, y = 0, width = 0; ///< the text stays inside (x, y, width, 30)
+        juce::String title, subtitle;
+        bool connected = false;
+        int device = -1; ///< layout input device; −1 for the output header
+    };
+
+    /** The input headers, then the output header when there is an output device. */
+    std::vector<Header> headers() const;
+
+    /** What the last rebuild drew apart from the strips' values, and those values.
+        A layout change that leaves the first the same repaints only the strips
+        whose values moved. */
+    struct Drawn
+    {
+        std::vector<int> shape;
+        juce::StringArray texts;
+        std::vector<std::array<float, 3>> inputValues, outputValues;
+    };
+
+    Drawn drawn;
+
+    /** How the view looks now, in the terms of Drawn. */
+    Drawn drawnNow() const;
+
+    /** Shows the headers' full texts; a child of the view, hidden until needed. */
+    juce::TooltipWindow tooltips { this, 500 };
+
+    //==============================================================================
     // Interaction and menus (PatchViewMouse.cpp, PatchViewMenus.cpp)
 
     /** A device menu and the identifiers its device items stand for, in item
@@ -251,6 +322,8 @@ public:
         bool show = false; ///< its hide item reads "Show": every selected strip was hidden
     };
 
+    /** Command-Z undoes, Shift-Command-Z redoes; true when the key was one of them. */
+    static bool undoShortcut (Patchbay&, const juce::KeyPress&);
     /** Removes every selected cable through the controller. */
     void removeSelected();
     /** Sets the volume of the fader strip in `hit` from a vertical position. */
@@ -287,6 +360,13 @@ private:
     void dragLasso();
     void dropNewCable (const Hit& drop);
     void dropGrabbed (const Hit& drop);
+    Grip gripOf (const Strip&, bool input) const;
+    /** Finds the pressed strip and the grabbed cables again in the view; false when they are gone. */
+    bool followPressed();
+    /** Forgets what the gesture pressed: from now on it can change nothing. */
+    void losePressed();
+    /** Sets the volume of the strip a grip names; false when it is gone. */
+    bool moveFader (const Grip&, bool input, int y);
     // End of interaction and menus
     //==============================================================================
 

@@ -182,7 +182,10 @@ void addStripItems (juce::PopupMenu& menu, int hidden)
     changes nothing is not broadcast. */
 void doStripItem (Patchbay& patchbay, int device, int id)
 {
-    patchbay.edit ([device, id] (core::Layout& layout) { applyStripItem (layout, device, id); });
+    static constexpr const char* stepNames[] = { "show all channels", "hide channels without cables",
+                                                 "pair all as stereo", "split all pairs" };
+    patchbay.edit ([device, id] (core::Layout& layout) { applyStripItem (layout, device, id); },
+                   stepNames[juce::jlimit (showAllId, splitAllId, id) - showAllId]);
 }
 
 bool isListed (const std::vector<PatchView::StripKey>& keys, const PatchView::StripKey& key)
@@ -245,6 +248,7 @@ void PatchView::inputHeaderMenuResult (int device, const juce::StringArray& uids
         if (! juce::isPositiveAndBelow (device, (int) layout.inputs.size()))
             return;
 
+        const Patchbay::Step step (patchbay, "input device removal");
         layout.inputs.erase (layout.inputs.begin() + device);
 
         std::vector<core::Route> kept;
@@ -274,6 +278,7 @@ void PatchView::inputHeaderMenuResult (int device, const juce::StringArray& uids
             || isLayoutInput (layout, uid))
             return;
 
+        const Patchbay::Step step (patchbay, "input device replacement");
         auto& replaced = layout.inputs[(size_t) device];
         replaced.uid = uid;
         replaced.name = presentName (patchbay, uid);
@@ -329,6 +334,7 @@ void PatchView::outputMenuResult (const juce::StringArray& uids, int result)
     else if (juce::isPositiveAndBelow (result - firstDeviceId, uids.size()))
     {
         auto& layout = patchbay.layout;
+        const Patchbay::Step step (patchbay, "output device choice");
         layout.outputUid = uids[result - firstDeviceId].toStdString();
         layout.outputName = presentName (patchbay, layout.outputUid);
         deviceSetChanged (patchbay);
@@ -371,6 +377,7 @@ void PatchView::addInputMenuResult (const juce::StringArray& uids, int result)
     if (uid.empty() || isLayoutInput (layout, uid))
         return;
 
+    const Patchbay::Step step (patchbay, "new input device");
     layout.inputs.push_back ({ uid, presentName (patchbay, uid), {} });
     deviceSetChanged (patchbay);
 }
@@ -517,7 +524,8 @@ void PatchView::stripMenuResult (const std::vector<StripKey>& keys, bool show, i
                 for (const auto& k : keys)
                     setStripHidden (layout, k, ! show);
             }
-        });
+        },
+        result == 1 ? "stereo pair" : result == 2 ? "pair split" : show ? "show channels" : "hide channels");
 
     selectedStrips.clear();
     repaint();

@@ -56,6 +56,51 @@ float faderDb (int y, int top)
     return dB;
 }
 
+/** Where a gripped strip is in the layout now: its input device (0 for
+    outputs) and its channels, none when it is gone. */
+struct Place
+{
+    int device = 0;
+    std::vector<int> channels;
+};
+
+Place placeOf (const core::Layout& layout, const PatchView::Grip& grip)
+{
+    Place place;
+    std::vector<core::Strip> strips;
+
+    if (grip.input)
+    {
+        const auto found = std::find_if (layout.inputs.begin(), layout.inputs.end(),
+                                         [&grip] (const core::InputDevice& d) { return d.uid == grip.uid; });
+        if (found == layout.inputs.end())
+            return place;
+
+        place.device = (int) std::distance (layout.inputs.begin(), found);
+        strips = layout.inputStrips (place.device);
+    }
+    else
+    {
+        strips = layout.outputStrips();
+    }
+
+    for (const auto& s : strips)
+    {
+        if (s.channel == grip.channel)
+        {
+            place.channels = s.isStereo() ? std::vector<int> { s.channel, s.channel2 } : std::vector<int> { s.channel };
+            break;
+        }
+    }
+    return place;
+}
+
+bool holdsPressed (DragMode mode)
+{
+    return mode == DragMode::knob || mode == DragMode::fader || mode == DragMode::newCable
+        || mode == DragMode::repatch;
+}
+
 /** One row's scroll bar: the offset it moves and the content it shows. */
 struct ScrollRow
 {
@@ -104,12 +149,21 @@ void PatchView::mouseDown (const juce::MouseEvent& e)
     if (isShowing())
         grabKeyboardFocus();
 
+    // A release that never arrived must not keep collecting changes.
+    if (gestureOpen)
+    {
+        gestureOpen = false;
+        patchbay.endGesture();
+    }
+
     // Strip and cable indices are only good until the next rebuild, and a
     // broadcast may still be pending: hit-test what the layout is now.
     layoutChanged();
     pressed = hitAt (e.getPosition());
     dragMode = DragMode::none;
     dragStart = dragNow = e.position;
+    pressedGrip = {};
+    grabbedGrips.clear();
 
     if (e.mods.isPopupMenu())
     {
@@ -127,6 +181,15 @@ void PatchView::mouseDown (const juce::MouseEvent& e)
     const auto* in = validInput (pressed.index) ? &inputStrips[(size_t) pressed.index] : nullptr;
     const auto* out = validOutput (pressed.index) ? &outputStrips[(size_t) pressed.index] : nullptr;
     const auto& layout = patchbay.layout;
+
+    if (pressed.onInputStrip() && in != nullptr)
+        pressedGrip = gripOf (*in, true);
+    else if (pressed.onOutputStrip() && out != nullptr)
+        pressedGrip = gripOf (*out, false);
+
+    // Whatever this press changes is one undo step; a knob or fader drag
+    // keeps its step open until the release.
+    const Patchbay::Step step (patchbay, "");
 
     // The layout channel behind a pressed strip's first channel, or nullptr.
     const auto inputChannel = [&layout] (const Strip* s) -> const core::InputChannel*
@@ -157,12 +220,16 @@ void PatchView::mouseDown (const juce::MouseEvent& e)
             {
                 knobStart = c->trimDb;
                 dragMode = DragMode::knob;
+                gestureOpen = true;
+                patchbay.beginGesture();
             }
             break;
 
         case Kind::inputFader:
         case Kind::outputFader:
             dragMode = DragMode::fader;
+            gestureOpen = true;
+            patchbay.beginGesture();
             setFaderFromY (pressed, e.getPosition().y);
             break;
 
@@ -192,7 +259,8 @@ void PatchView::mouseDown (const juce::MouseEvent& e)
             const bool input = pressed.kind == Kind::inputShowSwitch;
             if (const auto* s = input ? in : out)
                 patchbay.edit ([key = keyOf (*s, input), hide = ! s->hidden] (core::Layout& l)
-                               { setStripHidden (l, key, hide); });
+                               { setStripHidden (l, key, hide); },
+                               s->hidden ? "show channel" : "hide channel");
             break;
         }
 
@@ -210,7 +278,8 @@ void PatchView::mouseDown (const juce::MouseEvent& e)
                             l.pairInputs (key.device, key.channel, key.channel + 1);
                         else
                             l.pairOutputs (key.channel, key.channel + 1);
-                    });
+                    },
+                    s->width == 2 ? "pair split" : "stereo pair");
             break;
         }
 
@@ -281,6 +350,7 @@ void PatchView::mouseDown (const juce::MouseEvent& e)
 void PatchView::startCableDrag (const juce::ModifierKeys& mods)
 {
     grabbed.clear();
+    grabbedGrips.clear();
     dragMode = DragMode::newCable;
 
     const bool command = mods.isCommandDown();
@@ -303,8 +373,15 @@ void PatchView::startCableDrag (const juce::ModifierKeys& mods)
     }
 
     for (const int c : atJack)
+    {
         if (! anySelected || isListed (selectedCables, keyOf (cables[(size_t) c])))
+        {
             grabbed.push_back (c);
+            auto grip = gripOf (inputStrips[(size_t) cables[(size_t) c].in], true);
+            grip.output = outputStrips[(size_t) cables[(size_t) c].out].channel;
+            grabbedGrips.push_back (grip);
+        }
+    }
 
     if (! grabbed.empty())
         dragMode = DragMode::repatch;
@@ -318,8 +395,8 @@ void PatchView::pressScrollBar (juce::Point<int> p)
     if (row.content <= 0)
         return;
 
-    const int thumbX = 24 + juce::roundToInt ((double) row.scroll * track / row.content);
-    const int thumbWidth = std::max (24, juce::roundToInt ((double) w * track / row.content));
+    const auto thumb = thumbOf (row.content, row.scroll, w);
+    const int thumbX = thumb.x, thumbWidth = thumb.width;
     const bool onThumb = p.x >= thumbX && p.x < thumbX + thumbWidth && p.y >= row.thumbY - 4 && p.y < row.thumbY + 10;
 
     if (! onThumb)
@@ -335,21 +412,31 @@ void PatchView::mouseDrag (const juce::MouseEvent& e)
     dragNow = e.position;
     const auto p = e.getPosition();
 
+    if (holdsPressed (dragMode) && ! followPressed())
+        return;
+
     switch (dragMode)
     {
         case DragMode::knob:
-            if (pressed.kind == Kind::trimKnob && validInput (pressed.index))
+        {
+            // The layout, not the view, says where the strip is now: the view
+            // may not have caught up with a change yet.
+            const auto place = placeOf (patchbay.layout, pressedGrip);
+            if (place.channels.empty())
             {
-                const auto& s = inputStrips[(size_t) pressed.index];
-                const auto v =
-                    knobTrim (knobStart, juce::roundToInt (e.position.y - dragStart.y), e.mods.isShiftDown());
-                for (const int ch : channelsOf (s))
-                    patchbay.setInputTrimDb (s.device, ch, v);
+                losePressed();
+                break;
             }
+
+            const auto v = knobTrim (knobStart, juce::roundToInt (e.position.y - dragStart.y), e.mods.isShiftDown());
+            for (const int ch : place.channels)
+                patchbay.setInputTrimDb (place.device, ch, v);
             break;
+        }
 
         case DragMode::fader:
-            setFaderFromY (pressed, p.y);
+            if (! moveFader (pressedGrip, pressed.kind == Kind::inputFader, p.y))
+                losePressed();
             break;
 
         case DragMode::newCable:
@@ -408,18 +495,97 @@ void PatchView::dragLasso()
 //==============================================================================
 void PatchView::mouseUp (const juce::MouseEvent& e)
 {
+    // The drop acts on the layout as it is now, by the identity of what was pressed.
+    const bool dropping = dragMode == DragMode::newCable || dragMode == DragMode::repatch;
+    if (dropping)
+        layoutChanged();
+
     const auto d = hitAt (e.getPosition());
 
-    if (dragMode == DragMode::newCable)
-        dropNewCable (d);
-    else if (dragMode == DragMode::repatch)
-        dropGrabbed (d);
+    if (dropping && followPressed())
+    {
+        if (dragMode == DragMode::newCable)
+            dropNewCable (d);
+        else
+            dropGrabbed (d);
+    }
 
     dragMode = DragMode::none;
     pressed = {};
+    pressedGrip = {};
     grabbed.clear();
+    grabbedGrips.clear();
     hover = d;
+
+    if (gestureOpen)
+    {
+        gestureOpen = false;
+        patchbay.endGesture();
+    }
+
     repaint();
+}
+
+PatchView::Grip PatchView::gripOf (const Strip& strip, bool input) const
+{
+    Grip grip;
+    grip.input = input;
+    grip.channel = strip.channel;
+
+    if (input && juce::isPositiveAndBelow (strip.device, (int) patchbay.layout.inputs.size()))
+        grip.uid = patchbay.layout.inputs[(size_t) strip.device].uid;
+    return grip;
+}
+
+bool PatchView::followPressed()
+{
+    const bool input = pressed.onInputStrip();
+    const auto& strips = input ? inputStrips : outputStrips;
+    int found = -1;
+
+    for (int i = 0; i < (int) strips.size() && found < 0 && pressedGrip.channel >= 0; ++i)
+    {
+        const auto grip = gripOf (strips[(size_t) i], input);
+        if (grip.input == pressedGrip.input && grip.uid == pressedGrip.uid && grip.channel == pressedGrip.channel)
+            found = i;
+    }
+
+    if (found < 0)
+    {
+        losePressed();
+        return false;
+    }
+    pressed.index = found;
+
+    std::vector<int> now;
+    for (const auto& g : grabbedGrips)
+    {
+        const auto cable = std::find_if (cables.begin(), cables.end(),
+                                         [this, &g] (const Cable& c)
+                                         {
+                                             if (! validInput (c.in) || ! validOutput (c.out))
+                                                 return false;
+                                             const auto from = gripOf (inputStrips[(size_t) c.in], true);
+                                             return from.uid == g.uid && from.channel == g.channel
+                                                 && outputStrips[(size_t) c.out].channel == g.output;
+                                         });
+        if (cable == cables.end())
+        {
+            losePressed();
+            return false;
+        }
+        now.push_back ((int) std::distance (cables.begin(), cable));
+    }
+    grabbed = std::move (now);
+    return true;
+}
+
+void PatchView::losePressed()
+{
+    pressed.index = -1;
+    pressedGrip = {};
+    grabbed.clear();
+    grabbedGrips.clear();
 }
 
 void PatchView::dropNewCable (const Hit& d)
@@ -443,7 +609,8 @@ void PatchView::dropNewCable (const Hit& d)
         return;
 
     patchbay.edit ([device = in->device, from = in->channel, to = out->channel] (core::Layout& l)
-                   { l.connect (device, from, to, true); });
+                   { l.connect (device, from, to, true); },
+                   "new cable");
 }
 
 void PatchView::dropGrabbed (const Hit& d)
@@ -484,7 +651,8 @@ void PatchView::dropGrabbed (const Hit& d)
             if (move)
                 for (const auto& k : oldKeys)
                     l.connect (k.device, k.inChannel, k.outChannel, false);
-        });
+        },
+        moveGrabbed ? "cable move" : "cable copy");
 
     selectedCables = newKeys;
 }
@@ -493,6 +661,7 @@ void PatchView::dropGrabbed (const Hit& d)
 void PatchView::mouseDoubleClick (const juce::MouseEvent& e)
 {
     const auto h = hitAt (e.getPosition());
+    const Patchbay::Step step (patchbay, "");
 
     if (h.kind == Kind::trimKnob && validInput (h.index))
     {
@@ -530,6 +699,25 @@ void PatchView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhee
         repaint();
 }
 
+bool PatchView::undoShortcut (Patchbay& patchbay, const juce::KeyPress& key)
+{
+    const auto keyboard = key.getModifiers().getRawFlags()
+        & (juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::altModifier
+           | juce::ModifierKeys::commandModifier);
+
+    if (key.getKeyCode() != 'Z' && key.getKeyCode() != 'z')
+        return false;
+
+    if (keyboard == juce::ModifierKeys::commandModifier)
+        patchbay.undo();
+    else if (keyboard == (juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier))
+        patchbay.redo();
+    else
+        return false;
+
+    return true;
+}
+
 bool PatchView::keyPressed (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
@@ -545,6 +733,9 @@ bool PatchView::keyPressed (const juce::KeyPress& key)
         removeSelected();
         return true;
     }
+
+    if (undoShortcut (patchbay, key))
+        return true;
 
     if ((code == 'A' || code == 'a') && keyboard == juce::ModifierKeys::commandModifier)
     {
@@ -582,24 +773,31 @@ void PatchView::removeSelected()
         {
             for (const auto& k : keys)
                 l.connect (k.device, k.inChannel, k.outChannel, false);
-        });
+        },
+        "cable removal");
     repaint();
 }
 
 void PatchView::setFaderFromY (const Hit& hit, int y)
 {
     if (hit.kind == Kind::inputFader && validInput (hit.index))
-    {
-        const auto& s = inputStrips[(size_t) hit.index];
-        const auto dB = faderDb (y, 112);
-        for (const int ch : channelsOf (s))
-            patchbay.setInputVolumeDb (s.device, ch, dB);
-    }
+        moveFader (gripOf (inputStrips[(size_t) hit.index], true), true, y);
     else if (hit.kind == Kind::outputFader && validOutput (hit.index))
+        moveFader (gripOf (outputStrips[(size_t) hit.index], false), false, y);
+}
+
+bool PatchView::moveFader (const Grip& grip, bool input, int y)
+{
+    const auto place = placeOf (patchbay.layout, grip);
+    const auto dB = faderDb (y, input ? 112 : placedHeight() - 190);
+
+    for (const int ch : place.channels)
     {
-        const auto dB = faderDb (y, placedHeight() - 190);
-        for (const int ch : channelsOf (outputStrips[(size_t) hit.index]))
+        if (input)
+            patchbay.setInputVolumeDb (place.device, ch, dB);
+        else
             patchbay.setOutputVolumeDb (ch, dB);
     }
+    return ! place.channels.empty();
 }
 } // namespace tl

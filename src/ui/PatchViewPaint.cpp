@@ -18,6 +18,7 @@ const juce::Colour thumbColour { 0xFF4A4E57 };
 const juce::Colour faderKnob { 0xFFD6D8DD };
 
 constexpr float meterDecay = 0.82f;
+constexpr int groupGap = 24;
 constexpr float meterFloor = 0.0005f;
 
 /** Colour c with its alpha scaled by f, rounded and limited to 255. */
@@ -45,9 +46,42 @@ juce::String fromUtf8 (const std::string& s)
 
 void drawCentred (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Colour colour, bool bold, float height)
 {
+    // Laying out text is the dearest part of a strip: skip what the clip hides.
+    if (! g.clipRegionIntersects (area))
+        return;
+
     g.setColour (colour);
     g.setFont (style::font (bold, height));
     g.drawText (text, area, juce::Justification::centred, true);
+}
+
+/** fillRoundedRectangle for a rectangle whose sides lie on whole pixels. The
+    rows between the corners are covered in full, so they are filled as a plain
+    rectangle: the same pixels, without scanning a shape over every row. */
+void fillRounded (juce::Graphics& g, juce::Rectangle<float> r, float corner)
+{
+    const float cs = std::min ({ corner, r.getWidth() * 0.5f, r.getHeight() * 0.5f });
+    const int left = (int) r.getX(), width = (int) r.getWidth();
+    const int top = (int) std::ceil (r.getY() + cs), bottom = (int) std::floor (r.getBottom() - cs);
+
+    if ((float) left != r.getX() || (float) width != r.getWidth() || bottom - top < 2)
+    {
+        g.fillRoundedRectangle (r, corner);
+        return;
+    }
+
+    g.fillRect (left, top, width, bottom - top);
+
+    const int above = (int) std::floor (r.getY()), below = (int) std::ceil (r.getBottom());
+    for (const auto rows : { juce::Rectangle<int> (left, above, width, top - above), juce::Rectangle<int> (left, bottom, width, below - bottom) })
+    {
+        if (rows.isEmpty() || ! g.clipRegionIntersects (rows))
+            continue;
+
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (rows);
+        g.fillRoundedRectangle (r, corner);
+    }
 }
 
 juce::Path ring (juce::Rectangle<float> outer, juce::Rectangle<float> inner)
@@ -59,13 +93,38 @@ juce::Path ring (juce::Rectangle<float> outer, juce::Rectangle<float> inner)
     return p;
 }
 
-void drawHeader (juce::Graphics& g, int x, int y, int w, const juce::String& title, const juce::String& subtitle,
-                 bool connected, bool hovered)
+/** How much of a header's width its title and subtitle take. */
+struct HeaderFit
 {
+    int title = 0, subtitle = 0;
+    bool shortened = false;
+};
+
+// A narrow group's header gives up its name before its subtitle, but keeps
+// a few letters of the name so that it still says which device it is.
+HeaderFit fitHeader (int w, const juce::String& title, const juce::String& subtitle)
+{
+    const int titleFull = (int) std::ceil (style::font (true, 12.0f).getStringWidthFloat (title)) + 2;
+    const int subtitleFull = (int) std::ceil (style::font (false, 12.0f).getStringWidthFloat (subtitle)) + 2;
+    const int room = std::max (0, w - 38); // the dot, the gaps and the menu arrow take the rest
+
+    if (titleFull + subtitleFull <= room)
+        return { titleFull, subtitleFull, false };
+
+    const int titleWidth = std::min (titleFull, std::max (std::min (titleFull, 40), room - subtitleFull));
+    return { titleWidth, std::max (0, std::min (subtitleFull, room - titleWidth)), true };
+}
+
+void drawHeader (juce::Graphics& g, const PatchView::Header& h, bool hovered)
+{
+    if (! g.clipRegionIntersects ({ h.x, h.y, h.width, 30 }))
+        return;
+
+    const int x = h.x, y = h.y;
     const float cy = (float) y + 15.0f;
     const float fx = (float) x;
 
-    if (connected)
+    if (h.connected)
     {
         g.setColour (style::signal);
         g.fillEllipse (fx, cy - 3.5f, 7.0f, 7.0f);
@@ -76,21 +135,18 @@ void drawHeader (juce::Graphics& g, int x, int y, int w, const juce::String& tit
         g.fillPath (ring ({ fx, cy - 3.5f, 7.0f, 7.0f }, { fx + 1.0f, cy - 2.5f, 5.0f, 5.0f }));
     }
 
-    const float a = connected ? 1.0f : 0.55f;
+    const float a = h.connected ? 1.0f : 0.55f;
+    const auto fit = fitHeader (h.width, h.title, h.subtitle);
 
-    const auto titleFont = style::font (true, 12.0f);
-    const int tw = std::min ((int) std::ceil (titleFont.getStringWidthFloat (title)) + 2, w - 30);
     g.setColour (times (style::text, a));
-    g.setFont (titleFont);
-    g.drawText (title, x + 15, y, tw, 30, juce::Justification::centredLeft, true);
+    g.setFont (style::font (true, 12.0f));
+    g.drawText (h.title, x + 15, y, fit.title, 30, juce::Justification::centredLeft, true);
 
-    const auto subtitleFont = style::font (false, 12.0f);
-    const int sw = std::max (0, std::min ((int) std::ceil (subtitleFont.getStringWidthFloat (subtitle)) + 2, w - tw - 38));
     g.setColour (times (style::dim, a));
-    g.setFont (subtitleFont);
-    g.drawText (subtitle, x + tw + 23, y, sw, 30, juce::Justification::centredLeft, true);
+    g.setFont (style::font (false, 12.0f));
+    g.drawText (h.subtitle, x + fit.title + 23, y, fit.subtitle, 30, juce::Justification::centredLeft, true);
 
-    const float ax = (float) (x + tw + 23 + sw + 6);
+    const float ax = (float) (x + fit.title + 23 + fit.subtitle + 6);
     juce::Path arrow;
     arrow.startNewSubPath (ax, cy - 2.0f);
     arrow.lineTo (ax + 3.5f, cy + 1.5f);
@@ -132,6 +188,43 @@ juce::Path arrowHead (const std::array<juce::Point<float>, 4>& c, float t, float
     return p;
 }
 
+/** A meter bar as drawn for a linear peak: its height in pixels and its colour, none when nothing shows. */
+struct Bar
+{
+    float height = 0.0f;
+    const juce::Colour* colour = nullptr;
+
+    bool operator!= (const Bar& o) const noexcept { return height != o.height || colour != o.colour; }
+};
+
+Bar barOf (float p)
+{
+    if (p <= 0.001f)
+        return {};
+
+    // 60 dB of scale, linear in dB.
+    const float v = std::min (1.0f, (20.0f * std::log10 (p) + 60.0f) / 60.0f);
+    if (v <= 0.0f)
+        return {};
+
+    return { 84.0f * v, p >= 1.0f ? &style::stop : (p > 0.7f ? &style::hot : &style::signal) };
+}
+
+/** The well of a fader's meter (side 0 left, 1 right) for a fader at `at`. */
+juce::Rectangle<int> meterBox (juce::Point<int> at, bool stereo, int side)
+{
+    if (! stereo)
+        return { at.x + 28, at.y, 5, 84 };
+
+    return { at.x + (side == 0 ? 25 : 31), at.y, 4, 84 };
+}
+
+/** Below 0.98 the limiter takes more than about 0.18 dB: worth a red dot. */
+bool limiterMarked (bool limiter, float gain)
+{
+    return limiter && gain < 0.98f;
+}
+
 template <typename Key>
 bool listed (const std::vector<Key>& keys, const Key& key)
 {
@@ -170,26 +263,36 @@ void PatchView::paint (juce::Graphics& g)
     g.fillAll (style::ground);
     drawHeaders (g);
 
-    for (int i = 0; i < (int) inputStrips.size(); ++i)
+    // Each strip is drawn inside its own clip: the renderer sizes every shape's
+    // scan lines by the clip, and a meter tick's clip spans the whole view.
+    const auto drawStrip = [this, &g, w] (int i, bool input)
     {
-        const int sx = inputStrips[(size_t) i].x - scrollIn;
-        if (sx >= -75 && sx < w)
+        const auto bounds = stripBounds (i, input);
+        if (bounds.getX() < -75 || bounds.getX() >= w || ! g.clipRegionIntersects (bounds))
+            return;
+
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (bounds);
+
+        if (input)
             drawInputStrip (g, i);
-    }
+        else
+            drawOutputStrip (g, i);
+    };
 
-    drawDashedTile (g, { addTileX - scrollIn, 50, 200, 190 },
-                    layout.inputs.empty() ? "+ add an input device" : "+ add another input device",
-                    hover.kind == Kind::addInput);
+    for (int i = 0; i < (int) inputStrips.size(); ++i)
+        drawStrip (i, true);
 
-    if (layout.outputUid.empty())
+    if (g.clipRegionIntersects ({ addTileX - scrollIn, 50, 200, 190 }))
+        drawDashedTile (g, { addTileX - scrollIn, 50, 200, 190 },
+                        layout.inputs.empty() ? "+ add an input device" : "+ add another input device",
+                        hover.kind == Kind::addInput);
+
+    if (layout.outputUid.empty() && g.clipRegionIntersects ({ 24, hm - 216, 260, 158 }))
         drawDashedTile (g, { 24, hm - 216, 260, 158 }, "choose the output device", hover.kind == Kind::outputHeader);
 
     for (int i = 0; i < (int) outputStrips.size(); ++i)
-    {
-        const int sx = outputStrips[(size_t) i].x - scrollOut;
-        if (sx >= -75 && sx < w)
-            drawOutputStrip (g, i);
-    }
+        drawStrip (i, false);
 
     {
         juce::Graphics::ScopedSaveState clip (g);
@@ -226,11 +329,12 @@ void PatchView::paint (juce::Graphics& g)
     drawScrollBars (g);
 }
 
-void PatchView::drawHeaders (juce::Graphics& g) const
+std::vector<PatchView::Header> PatchView::headers() const
 {
     const auto& layout = patchbay.layout;
     const auto* session = patchbay.session.get();
     const bool running = session != nullptr && session->running();
+    std::vector<Header> result;
 
     for (const auto& group : groups)
     {
@@ -257,8 +361,10 @@ void PatchView::drawHeaders (juce::Graphics& g) const
             }
         }
 
-        drawHeader (g, group.x - scrollIn, 12, std::max (group.width, 260), name.isEmpty() ? "input device" : name,
-                    subtitle, n > 0, hover == Hit { Kind::inputHeader, group.device });
+        // The text may use the gap before the next group, never more: a
+        // narrow group's header must not write over its neighbour's.
+        result.push_back ({ group.x - scrollIn, 12, group.width + groupGap, name.isEmpty() ? "input device" : name,
+                            subtitle, n > 0, group.device });
     }
 
     if (! layout.outputUid.empty())
@@ -270,9 +376,34 @@ void PatchView::drawHeaders (juce::Graphics& g) const
         if (outputHidden > 0)
             subtitle << ", " << outputHidden << " hidden";
 
-        drawHeader (g, 24, placedHeight() - 30, getWidth() - 48, name.isEmpty() ? "output device" : name,
-                    subtitle, m > 0, hover.kind == Kind::outputHeader);
+        result.push_back ({ 24, placedHeight() - 30, getWidth() - 48, name.isEmpty() ? "output device" : name, subtitle,
+                            m > 0, -1 });
     }
+
+    return result;
+}
+
+void PatchView::drawHeaders (juce::Graphics& g) const
+{
+    for (const auto& h : headers())
+        drawHeader (g, h, h.device >= 0 ? hover == Hit { Kind::inputHeader, h.device } : hover.kind == Kind::outputHeader);
+}
+
+juce::String PatchView::getTooltip()
+{
+    return tooltipAt (getMouseXYRelative());
+}
+
+juce::String PatchView::tooltipAt (juce::Point<int> p) const
+{
+    const auto hit = hitAt (p);
+
+    if (hit.kind == Kind::inputHeader)
+        for (const auto& h : headers())
+            if (h.device == hit.index && fitHeader (h.width, h.title, h.subtitle).shortened)
+                return h.title + "\n" + h.subtitle;
+
+    return {};
 }
 
 void PatchView::drawInputStrip (juce::Graphics& g, int i) const
@@ -294,7 +425,7 @@ void PatchView::drawInputStrip (juce::Graphics& g, int i) const
     const float f = (present ? 1.0f : 0.4f) * (strip.hidden ? 0.5f : 1.0f);
 
     g.setColour (times (style::panel, strip.hidden ? 0.5f : 1.0f));
-    g.fillRoundedRectangle (fx, 42.0f, 76.0f, 202.0f, 8.0f);
+    fillRounded (g, { fx, 42.0f, 76.0f, 202.0f }, 8.0f);
 
     if (listed (selectedStrips, keyOf (strip, true)))
     {
@@ -312,18 +443,22 @@ void PatchView::drawInputStrip (juce::Graphics& g, int i) const
     }
 
     const bool knobHot = hover == Hit { Kind::trimKnob, i } || pressed == Hit { Kind::trimKnob, i };
-    g.setColour (times (knobFace, f));
-    g.fillEllipse (fx + 21.0f, 50.0f, 34.0f, 34.0f);
-    g.setColour (times (knobHot ? style::dim : quietRing, f));
-    g.fillPath (ring ({ fx + 21.0f, 50.0f, 34.0f, 34.0f }, { fx + 22.0f, 51.0f, 32.0f, 32.0f }));
 
-    // Clockwise on screen for a positive trim: ±24 dB sit at ±135° from straight up.
-    juce::Path pointer;
-    pointer.addRoundedRectangle (-1.25f, -14.0f, 2.5f, 9.0f, 1.0f);
-    pointer.applyTransform (juce::AffineTransform::rotation (channel.trimDb / 24.0f * juce::MathConstants<float>::pi * 0.75f)
-                                .translated (fx + 38.0f, 67.0f));
-    g.setColour (times (style::accent, f));
-    g.fillPath (pointer);
+    if (g.clipRegionIntersects ({ sx + 21, 50, 34, 34 }))
+    {
+        g.setColour (times (knobFace, f));
+        g.fillEllipse (fx + 21.0f, 50.0f, 34.0f, 34.0f);
+        g.setColour (times (knobHot ? style::dim : quietRing, f));
+        g.fillPath (ring ({ fx + 21.0f, 50.0f, 34.0f, 34.0f }, { fx + 22.0f, 51.0f, 32.0f, 32.0f }));
+
+        // Clockwise on screen for a positive trim: ±24 dB sit at ±135° from straight up.
+        juce::Path pointer;
+        pointer.addRoundedRectangle (-1.25f, -14.0f, 2.5f, 9.0f, 1.0f);
+        pointer.applyTransform (juce::AffineTransform::rotation (channel.trimDb / 24.0f * juce::MathConstants<float>::pi * 0.75f)
+                                    .translated (fx + 38.0f, 67.0f));
+        g.setColour (times (style::accent, f));
+        g.fillPath (pointer);
+    }
 
     drawCentred (g, dbText (channel.trimDb, true), { sx, 86, 76, 14 }, times (style::dim, f), false, 10.0f);
 
@@ -353,7 +488,7 @@ void PatchView::drawOutputStrip (juce::Graphics& g, int i) const
     const float f = (present ? 1.0f : 0.4f) * (strip.hidden ? 0.5f : 1.0f);
 
     g.setColour (times (style::panel, strip.hidden ? 0.5f : 1.0f));
-    g.fillRoundedRectangle (fx, (float) (top + 12), 76.0f, 182.0f, 8.0f);
+    fillRounded (g, { fx, (float) (top + 12), 76.0f, 182.0f }, 8.0f);
 
     if (listed (selectedStrips, keyOf (strip, false)))
     {
@@ -376,8 +511,7 @@ void PatchView::drawOutputStrip (juce::Graphics& g, int i) const
     drawButton (g, { sx + 23, hm - 102, 30, 22 }, "M", channel.muted, style::stop, f);
     drawButton (g, { sx + 19, hm - 74, 38, 22 }, "LIM", channel.limiter, style::accent, f);
 
-    // Below 0.98 the limiter takes more than about 0.18 dB: worth a red dot.
-    if (channel.limiter && outputGain[(size_t) i] < 0.98f)
+    if (limiterMarked (channel.limiter, outputGain[(size_t) i]))
     {
         g.setColour (style::stop);
         g.fillEllipse (fx + 53.0f, (float) (hm - 77), 6.0f, 6.0f);
@@ -541,6 +675,9 @@ void PatchView::drawJacks (juce::Graphics& g) const
 
     const auto jack = [&g] (juce::Point<float> centre, bool present, bool connected, bool highlighted)
     {
+        if (! g.clipRegionIntersects (juce::Rectangle<float> (17.0f, 17.0f).withCentre (centre).getSmallestIntegerContainer()))
+            return;
+
         const bool lit = connected || highlighted;
         const auto colour = ! present ? style::missing : (lit ? style::accent : quietRing);
         const bool dot = lit;
@@ -556,21 +693,36 @@ void PatchView::drawJacks (juce::Graphics& g) const
             g.fillEllipse (cx - r + 3.5f, cy - r + 3.5f, 2.0f * r - 7.0f, 2.0f * r - 7.0f);
     };
 
-    for (int i = 0; i < (int) inputStrips.size(); ++i)
-    {
-        const bool highlighted = hover == Hit { Kind::inputJack, i } || pressed == Hit { Kind::inputJack, i }
-                              || (inputTargets && hover.index == i && hover.onInputStrip());
-        const auto& strip = inputStrips[(size_t) i];
-        jack (inputJackCentre (i), strip.channel < sessionChannels (strip.device), inConnected[(size_t) i], highlighted);
-    }
-
     const int outputs = sessionOutputs();
 
-    for (int i = 0; i < (int) outputStrips.size(); ++i)
+    // One clip per row of jacks keeps each circle's scan lines to the row's height.
+    for (const bool input : { true, false })
     {
-        const bool highlighted = hover == Hit { Kind::outputJack, i } || pressed == Hit { Kind::outputJack, i }
-                              || (outputTargets && hover.index == i && hover.onOutputStrip());
-        jack (outputJackCentre (i), outputStrips[(size_t) i].channel < outputs, outConnected[(size_t) i], highlighted);
+        juce::Graphics::ScopedSaveState row (g);
+        g.reduceClipRegion (0, input ? 238 : placedHeight() - 236, getWidth(), 19);
+
+        if (g.isClipEmpty())
+            continue;
+
+        if (input)
+        {
+            for (int i = 0; i < (int) inputStrips.size(); ++i)
+            {
+                const bool highlighted = hover == Hit { Kind::inputJack, i } || pressed == Hit { Kind::inputJack, i }
+                                      || (inputTargets && hover.index == i && hover.onInputStrip());
+                const auto& strip = inputStrips[(size_t) i];
+                jack (inputJackCentre (i), strip.channel < sessionChannels (strip.device), inConnected[(size_t) i], highlighted);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < (int) outputStrips.size(); ++i)
+            {
+                const bool highlighted = hover == Hit { Kind::outputJack, i } || pressed == Hit { Kind::outputJack, i }
+                                      || (outputTargets && hover.index == i && hover.onOutputStrip());
+                jack (outputJackCentre (i), outputStrips[(size_t) i].channel < outputs, outConnected[(size_t) i], highlighted);
+            }
+        }
     }
 }
 
@@ -583,15 +735,14 @@ void PatchView::drawScrollBars (juce::Graphics& g) const
         if (content <= w)
             return;
 
-        const float ratio = (float) (w - 48) / (float) content;
-        int thumb = juce::roundToInt ((float) w * ratio);
-        if (thumb < 25)
-            thumb = 24;
+        if (! g.clipRegionIntersects ({ 24, y, w - 48, 6 }))
+            return;
 
+        const auto thumb = thumbOf (content, scroll, w);
         g.setColour (style::panel);
         g.fillRoundedRectangle (24.0f, (float) y, (float) (w - 48), 6.0f, 3.0f);
         g.setColour (hover.kind == kind || pressed.kind == kind ? style::dim : thumbColour);
-        g.fillRoundedRectangle ((float) (24 + juce::roundToInt (ratio * (float) scroll)), (float) y, (float) thumb, 6.0f, 3.0f);
+        g.fillRoundedRectangle ((float) thumb.x, (float) y, (float) thumb.width, 6.0f, 3.0f);
     };
 
     bar (inputContentWidth, scrollIn, 3, Kind::inputScrollbar);
@@ -620,50 +771,57 @@ void PatchView::drawCable (juce::Graphics& g, juce::Point<float> from, juce::Poi
         g.setColour (colour);
     }
 
-    g.strokePath (arrowHead (c, 0.5f, stereo ? 6.5f : 5.0f, false),
-                  juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-    g.fillPath (arrowHead (c, 0.93f, stereo ? 6.0f : 5.0f, true));
+    // The renderer scans a shape over every row of the clip: clipped to its
+    // own few rows, an arrowhead costs a sliver of what the cable does.
+    juce::Path open;
+    juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+        .createStrokedPath (open, arrowHead (c, 0.5f, stereo ? 6.5f : 5.0f, false), {},
+                            g.getInternalContext().getPhysicalPixelScaleFactor());
+
+    for (const auto& arrow : { open, arrowHead (c, 0.93f, stereo ? 6.0f : 5.0f, true) })
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (arrow.getBounds().getSmallestIntegerContainer().expanded (1));
+        g.fillPath (arrow);
+    }
 }
 
 void PatchView::drawFader (juce::Graphics& g, juce::Rectangle<int> area, float volumeDb, float levelLeft, float levelRight,
                            bool stereo, float alpha) const
 {
-    const float x = (float) area.getX(), y = (float) area.getY();
+    const int ix = area.getX(), iy = area.getY();
+    const float x = (float) ix, y = (float) iy;
 
-    g.setColour (times (style::well, alpha));
-    g.fillRoundedRectangle (x + 7.0f, y, 4.0f, 84.0f, 2.0f);
-
-    const auto meter = [&] (float barX, float barWidth, float p)
+    if (g.clipRegionIntersects ({ ix + 7, iy, 4, 84 }))
     {
         g.setColour (times (style::well, alpha));
-        g.fillRoundedRectangle (barX, y, barWidth, 84.0f, 2.0f);
-
-        if (p <= 0.001f)
-            return;
-
-        // 60 dB of scale, linear in dB.
-        const float v = std::min (1.0f, (20.0f * std::log10 (p) + 60.0f) / 60.0f);
-        if (v <= 0.0f)
-            return;
-
-        g.setColour (times (p >= 1.0f ? style::stop : (p > 0.7f ? style::hot : style::signal), alpha));
-        g.fillRoundedRectangle (barX, y + 84.0f - 84.0f * v, barWidth, 84.0f * v, 2.0f);
-    };
-
-    if (stereo)
-    {
-        meter (x + 25.0f, 4.0f, levelLeft);
-        meter (x + 31.0f, 4.0f, levelRight);
+        fillRounded (g, { x + 7.0f, y, 4.0f, 84.0f }, 2.0f);
     }
-    else
+
+    for (int side = 0; side < (stereo ? 2 : 1); ++side)
     {
-        meter (x + 28.0f, 5.0f, levelLeft);
+        const auto box = meterBox (area.getPosition(), stereo, side);
+        if (! g.clipRegionIntersects (box))
+            continue;
+
+        g.setColour (times (style::well, alpha));
+        fillRounded (g, box.toFloat(), 2.0f);
+
+        const auto bar = barOf (side == 0 ? levelLeft : levelRight);
+        if (bar.colour == nullptr)
+            continue;
+
+        g.setColour (times (*bar.colour, alpha));
+        fillRounded (g, { (float) box.getX(), y + 84.0f - bar.height, (float) box.getWidth(), bar.height }, 2.0f);
     }
 
     // Unity at four fifths of the travel, a square-root law below it.
     const float q = volumeDb >= 0.0f ? std::min (1.0f, volumeDb / 6.0f * 0.2f + 0.8f)
                                      : (1.0f - std::sqrt (std::min (1.0f, volumeDb / -60.0f))) * 0.8f;
     const float knobY = y + (1.0f - q) * 76.0f;
+
+    if (! g.clipRegionIntersects (juce::Rectangle<float> (x, knobY, 18.0f, 8.0f).getSmallestIntegerContainer()))
+        return;
 
     g.setColour (times (faderKnob, alpha));
     g.fillRoundedRectangle (x, knobY, 18.0f, 8.0f, 2.0f);
@@ -674,6 +832,9 @@ void PatchView::drawFader (juce::Graphics& g, juce::Rectangle<int> area, float v
 void PatchView::drawButton (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, bool on,
                             juce::Colour onColour, float alpha) const
 {
+    if (! g.clipRegionIntersects (area))
+        return;
+
     const juce::Rectangle<float> shape ((float) area.getX() + 0.5f, (float) area.getY() + 0.5f,
                                         (float) std::max (0, area.getWidth() - 1), (float) std::max (0, area.getHeight() - 1));
 
@@ -723,7 +884,11 @@ void PatchView::updateMeters()
     auto& mix = patchbay.mix;
     const auto* session = patchbay.session.get();
     const bool running = session != nullptr && session->running();
-    bool changed = false;
+    const int w = getWidth();
+
+    // Only what moved on the screen is repainted: a meter whose bar is drawn
+    // as before costs nothing, and neither do strips scrolled out of view.
+    juce::RectangleList<int> moved;
 
     const auto decayed = [] (float old, float peak)
     {
@@ -731,13 +896,23 @@ void PatchView::updateMeters()
         return level < meterFloor ? 0.0f : level;
     };
 
-    const auto store = [&changed] (float& slot, float value)
+    // Both bars of a pair go as one area: half the areas for the window to send on.
+    const auto store = [&] (std::pair<float, float>& levels, float left, float right, juce::Rectangle<int> strip,
+                            juce::Point<int> fader, bool stereo)
     {
-        if (slot != value)
+        juce::Rectangle<int> area;
+
+        for (int side = 0; side < (stereo ? 2 : 1); ++side)
         {
-            slot = value;
-            changed = true;
+            auto& level = side == 0 ? levels.first : levels.second;
+            const float next = decayed (level, side == 0 ? left : right);
+            if (barOf (next) != barOf (level))
+                area = area.isEmpty() ? meterBox (fader, stereo, side) : area.getUnion (meterBox (fader, stereo, side));
+            level = next;
         }
+
+        if (! area.isEmpty() && strip.getX() >= -75 && strip.getX() < w)
+            moved.addWithoutMerging (area);
     };
 
     static const device::Session::State stopped;
@@ -759,12 +934,14 @@ void PatchView::updateMeters()
             return slot >= 0 && slot < device::maxSlots ? mix.inputPeak[(size_t) slot].exchange (0.0f, std::memory_order_relaxed) : 0.0f;
         };
 
-        store (inputLevels[i].first, decayed (inputLevels[i].first, peakOf (strip.channel)));
-        if (strip.width == 2)
-            store (inputLevels[i].second, decayed (inputLevels[i].second, peakOf (strip.channel2)));
+        const auto bounds = stripBounds ((int) i, true);
+        const bool stereo = strip.width == 2;
+        const float left = peakOf (strip.channel);
+        store (inputLevels[i], left, stereo ? peakOf (strip.channel2) : 0.0f, bounds, { bounds.getX() + 21, 108 }, stereo);
     }
 
     const int outputs = sessionOutputs();
+    const auto& channels = patchbay.layout.outputs;
 
     for (size_t i = 0; i < outputStrips.size(); ++i)
     {
@@ -780,24 +957,23 @@ void PatchView::updateMeters()
             return mix.outputPeak[(size_t) channel].exchange (0.0f, std::memory_order_relaxed);
         };
 
-        store (outputLevels[i].first, decayed (outputLevels[i].first, peakOf (strip.channel)));
-        if (strip.width == 2)
-            store (outputLevels[i].second, decayed (outputLevels[i].second, peakOf (strip.channel2)));
+        const auto bounds = stripBounds ((int) i, false);
+        const bool stereo = strip.width == 2;
+        const float left = peakOf (strip.channel);
+        store (outputLevels[i], left, stereo ? peakOf (strip.channel2) : 0.0f, bounds, { bounds.getX() + 21, placedHeight() - 194 },
+               stereo);
 
-        store (outputGain[i], gain);
+        const bool limiter = strip.channel >= 0 && strip.channel < (int) channels.size() && channels[(size_t) strip.channel].limiter;
+        if (limiterMarked (limiter, gain) != limiterMarked (limiter, outputGain[i]))
+            moved.addWithoutMerging ({ bounds.getX() + 53, placedHeight() - 77, 6, 6 });
+        outputGain[i] = gain;
     }
 
-    if (! changed || editMode)
+    // Hidden or minimised, nothing would be seen; edit mode shows no meters.
+    if (editMode || ! isVisible() || (getPeer() != nullptr && ! isShowing()))
         return;
 
-    const int w = getWidth();
-    const int hm = placedHeight();
-
-    for (const auto band : { juce::Rectangle<int> (0, 42, w, 184), juce::Rectangle<int> (0, hm - 216, w, 174) })
-    {
-        const auto area = band.getIntersection (getLocalBounds());
-        if (! area.isEmpty())
-            repaint (area);
-    }
+    for (const auto& area : moved)
+        repaint (area);
 }
 } // namespace tl

@@ -112,6 +112,112 @@ TEST_F (MainWindowTest, movedWindowIsRestoredAtTheNextStart)
     EXPECT_EQ (window->getBounds(), moved);
 }
 
+struct PlacementCase
+{
+    const char* stored;
+    bool fullScreen;
+};
+
+TEST_F (MainWindowTest, fullScreenAndNormalPlacementsComeBack)
+{
+    const juce::Rectangle<int> normal (150, 90, 1000, 720);
+    const bool managed = test::windowManagerRunning();
+
+    // On a bare display exactly; under a window manager JUCE learns the size
+    // of the frame only after the window is shown, so it may place either the
+    // window or its frame at the stored position: the size must hold, the
+    // position within a frame's width.
+    const auto placedAtNormal = [&] (const MainWindow& window)
+    {
+        const int slack = managed ? 30 : 0;
+        const auto bounds = window.getBounds();
+        return bounds.getWidth() == normal.getWidth() && bounds.getHeight() == normal.getHeight()
+            && std::abs (bounds.getX() - normal.getX()) <= slack && std::abs (bounds.getY() - normal.getY()) <= slack;
+    };
+
+    for (const auto& c : { PlacementCase { "fs 150 90 1000 720", true }, PlacementCase { "150 90 1000 720", false } })
+    {
+        SCOPED_TRACE (c.stored);
+        storeWindowState (c.stored);
+
+        {
+            auto window = open();
+            EXPECT_EQ (window->isFullScreen(), c.fullScreen);
+
+            // A window manager makes a full-screen window fill the display;
+            // without one it stays where it is, but still counts as full screen.
+            if (c.fullScreen && managed)
+            {
+                EXPECT_TRUE (test::pumpUntil ([&] { return window->getWidth() >= displayArea (*window).getWidth() - 20
+                                                           && window->getHeight() >= displayArea (*window).getHeight() - 60; }, 5000))
+                    << window->getBounds().toString() << " in " << displayArea (*window).toString();
+            }
+
+            if (! c.fullScreen)
+            {
+                EXPECT_TRUE (test::pumpUntil ([&] { return placedAtNormal (*window); }, 5000)) << window->getBounds().toString();
+            }
+        }
+
+        // Saved as it came back, not as a window stretched over the display.
+        const auto saved = juce::StringArray::fromTokens (storedWindowState(), false);
+        EXPECT_EQ (saved[0] == "fs", c.fullScreen) << storedWindowState();
+        EXPECT_EQ (saved.joinIntoString (" ", c.fullScreen ? 3 : 2, 2), "1000 720") << storedWindowState();
+
+        // Leaving full screen returns to the normal placement.
+        auto window = open();
+        EXPECT_EQ (window->isFullScreen(), c.fullScreen);
+        window->setFullScreen (false);
+        EXPECT_TRUE (test::pumpUntil ([&] { return placedAtNormal (*window); }, 5000)) << window->getBounds().toString();
+        EXPECT_FALSE (window->isFullScreen());
+    }
+}
+
+TEST_F (MainWindowTest, unreadableFilesAreKeptAsideAndShownOnce)
+{
+    const auto uiFile = folders::support().getChildFile ("Tolvane UI.settings");
+    const juce::String cutShort ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"window\" val=\"150 9");
+    controller.reset();
+    ASSERT_TRUE (lastLayoutFile().replaceWithText ("Tolvane layout 2\n"));
+    ASSERT_TRUE (uiFile.replaceWithText (cutShort, false, false, "\n"));
+    make();
+
+    auto window = open();
+    EXPECT_EQ (window->getBounds().getWidth(), 1180);
+    auto* view = dynamic_cast<MainView*> (window->getContentComponent());
+    ASSERT_NE (view, nullptr);
+    EXPECT_TRUE (controller->unreadableFiles.empty());
+    ASSERT_EQ (view->messageDialogs.size(), 2u);
+
+    for (const auto* name : { "Last layout.txt", "Tolvane UI.settings" })
+    {
+        SCOPED_TRACE (name);
+        const auto& dialog = **std::find_if (view->messageDialogs.begin(), view->messageDialogs.end(),
+                                             [name] (const auto& d) { return d->message.startsWith (name); });
+        const auto kept = dialog.file;
+        EXPECT_EQ (dialog.title, "Unreadable file");
+        EXPECT_TRUE (dialog.canShowFile);
+        EXPECT_TRUE (dialog.showFileButton.isVisible());
+        EXPECT_EQ (kept.getParentDirectory(), folders::support());
+        EXPECT_TRUE (kept.getFileName().startsWith (folders::support().getChildFile (name).getFileNameWithoutExtension() + " (unreadable ")) << kept.getFileName();
+        EXPECT_TRUE (dialog.message.contains (kept.getFileName()));
+
+        // The dialog does not wrap its text.
+        for (const auto& line : juce::StringArray::fromLines (dialog.message))
+            EXPECT_LE (dialog.messageText.getFont().getStringWidthFloat (line), 360.0f) << line;
+    }
+
+    window.reset();
+    EXPECT_TRUE (folders::support().findChildFiles (juce::File::findFiles, false, "Tolvane UI (unreadable *").getFirst().loadFileAsString() == cutShort);
+    EXPECT_TRUE (storedWindowState().isNotEmpty());
+
+    // Told once: the next window has nothing to say.
+    window = open();
+    view = dynamic_cast<MainView*> (window->getContentComponent());
+    ASSERT_NE (view, nullptr);
+    EXPECT_TRUE (view->messageDialogs.empty());
+}
+
 TEST_F (MainWindowTest, viewLeavesTheControllerWithTheWindow)
 {
     auto window = open();

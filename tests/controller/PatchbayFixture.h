@@ -98,6 +98,16 @@ public:
         setOutput (layout, "spk", "Speakers", 2);
     }
 
+    /** The studio in the layout and the session running on it. */
+    Patchbay& running()
+    {
+        auto& patchbay = make (std::nullopt);
+        studio (patchbay.layout);
+        answer (true);
+        EXPECT_TRUE (patchbay.session->running()) << patchbay.status;
+        return patchbay;
+    }
+
     juce::File lastLayoutFile() const { return folders::support().getChildFile ("Last layout.txt"); }
 
     TemporarySupportFolder home;

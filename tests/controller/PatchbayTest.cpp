@@ -297,15 +297,6 @@ TEST_F (PatchbayStatus, waitsForThePermissionAnswerBeforeStarting)
 
 struct PatchbayDevices : test::PatchbayFixture
 {
-    Patchbay& running()
-    {
-        auto& patchbay = make (std::nullopt);
-        studio (patchbay.layout);
-        answer (true);
-        EXPECT_TRUE (patchbay.session->running()) << patchbay.status;
-        return patchbay;
-    }
-
     void oneDevice (core::Layout& layout)
     {
         addDevice ("box", "Box", 2, 2);

@@ -34,4 +34,12 @@ inline bool desktopAvailable()
 
     return available;
 }
+
+/** Whether a window manager runs on the display (it announces itself on the
+    root window), so that full screen and frames behave as on a desktop. */
+inline bool windowManagerRunning()
+{
+    juce::ChildProcess xprop;
+    return xprop.start ("xprop -root _NET_SUPPORTING_WM_CHECK") && xprop.readAllProcessOutput().contains ("window id");
+}
 } // namespace tl::test

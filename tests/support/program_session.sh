@@ -7,6 +7,7 @@
 #   program_session_begin "$root"     # sets work, HOME, support, DISPLAY
 #   "$app" >"$work/app.log" 2>&1 & pids+=($!)
 #   wait_for 30 some_condition || fail "what did not happen"
+#   program_start "$app" [options...]  # sets app_pid once its window shows
 
 # wait_for <seconds> <command...>: polls the command until it succeeds.
 wait_for() {
@@ -68,6 +69,27 @@ program_session_begin() {
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
     pids+=($!)
     wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "the window manager did not start"
+}
+
+# Whether a window of the program shows on this session's own display.
+program_window_shown() { [ -n "$(xdotool search --onlyvisible --name '^Tolvane$' 2>/dev/null)" ]; }
+
+# program_start <binary> [options...]: one instance runs per machine, so while
+# another test's instance runs, this one hands over and quits: start again
+# until a window of our own shows. Sets app_pid; the log is $work/app.log.
+program_start() {
+    started() {
+        "$@" >"$work/app.log" 2>&1 &
+        app_pid=$!
+        if wait_for 15 program_window_shown; then
+            pids+=("$app_pid")
+            return 0
+        fi
+        kill "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+        return 1
+    }
+    wait_for 180 started "$@" || fail "no Tolvane window"
 }
 
 own_display() {

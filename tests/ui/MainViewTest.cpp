@@ -211,7 +211,9 @@ TEST_F (MainViewTest, optionsMenuOpensAbout)
 {
     auto& v = makeView();
 
-    const std::vector<MenuItem> expected { { 3, "About Tolvane", true, false } };
+    const std::vector<MenuItem> expected { { 1, "Undo", false, false },
+                                           { 2, "Redo", false, false },
+                                           { 3, "About Tolvane", true, false } };
     EXPECT_EQ (itemsOf (v.optionsMenu()), expected);
 
     v.optionsMenuChosen (0);
@@ -222,6 +224,57 @@ TEST_F (MainViewTest, optionsMenuOpensAbout)
     EXPECT_EQ (v.messageDialogs[0]->title, "Tolvane 1.0.0");
     EXPECT_TRUE (v.messageDialogs[0]->message.startsWith ("Any input to any output.\n\n"));
     EXPECT_EQ (juce::StringArray::fromLines (v.messageDialogs[0]->message).size(), 4);
+}
+
+TEST_F (MainViewTest, presetMenuChangesAreStepsThatTheOptionsMenuAndTheKeysTakeBack)
+{
+    auto& v = makeView ([this] (core::Layout& l) { studio (l); });
+    controller->edit ([] (core::Layout& l) { l.connect (0, 0, 0, true); });
+    ASSERT_TRUE (controller->savePreset ("A"));
+    controller->edit ([] (core::Layout& l) { l.connect (1, 1, 1, true); });
+    ASSERT_TRUE (controller->savePreset ("B"));
+    const juce::StringArray names { "A", "B" };
+
+    struct Case
+    {
+        int item;
+        juce::String step;
+    };
+    const Case cases[] = { { 101, "loading preset B" }, { 4, "new layout" }, { 5, "removal of all cables" } };
+
+    for (const auto& c : cases)
+    {
+        // Preset A with an edit on top: "A *".
+        ASSERT_TRUE (controller->loadPreset ("A"));
+        controller->setInputMuted (0, 0, true);
+        controller->undoManager.clearUndoHistory();
+        const auto before = controller->layout.toText();
+
+        v.presetMenuChosen (c.item, names, "A");
+        const auto after = controller->layout.toText();
+        const auto presetAfter = controller->currentPreset;
+        const bool modifiedAfter = controller->modified;
+        ASSERT_NE (after, before) << c.step;
+
+        const std::vector<MenuItem> offered { { 1, "Undo " + c.step, true, false },
+                                              { 2, "Redo", false, false },
+                                              { 3, "About Tolvane", true, false } };
+        EXPECT_EQ (itemsOf (v.optionsMenu()), offered);
+
+        v.optionsMenuChosen (1);
+        EXPECT_EQ (controller->layout.toText(), before) << c.step;
+        EXPECT_EQ (controller->currentPreset, "A") << c.step;
+        EXPECT_TRUE (controller->modified) << c.step;
+        EXPECT_EQ (itemsOf (v.optionsMenu())[1], (MenuItem { 2, "Redo " + c.step, true, false }));
+
+        EXPECT_TRUE (v.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 'Z')));
+        EXPECT_EQ (controller->layout.toText(), after) << c.step;
+        EXPECT_EQ (controller->currentPreset, presetAfter) << c.step;
+        EXPECT_EQ (controller->modified, modifiedAfter) << c.step;
+
+        EXPECT_TRUE (v.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 'z')));
+        EXPECT_EQ (controller->layout.toText(), before) << c.step;
+    }
 }
 
 TEST_F (MainViewTest, controlRowGivesWayFromThePresetButtonThenTheHint)

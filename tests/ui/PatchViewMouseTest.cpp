@@ -523,3 +523,187 @@ TEST_F (PatchViewGestures, aRebuildDuringAGestureEndsItWithoutAChange)
     }
 }
 } // namespace tl::test
+
+namespace tl::test
+{
+namespace
+{
+/** The gesture scene with its devices present, so the device menus have
+    something to offer and a reconcile keeps the layout as it is. */
+class PatchViewUndo : public PatchViewGestures
+{
+protected:
+    void SetUp() override
+    {
+        addInput ("mic", "Mic", 2);
+        addInput ("synth", "Synth", 2);
+        addInput ("usb", "USB", 2);
+        addOutput ("out", "Out", 4);
+        addOutput ("phones", "Phones", 2);
+        PatchViewGestures::SetUp();
+        setRoutes ({ { 0, 0, 0 }, { 1, 1, 1 } });
+        base = patchbay->layout;
+        patchbay->modified = false;
+    }
+
+    /** A point where hitAt gives exactly this hit. */
+    Point pointOf (PatchView::Hit hit) const
+    {
+        for (int y = 0; y < view->getHeight(); y += 2)
+            for (int x = 0; x < view->getWidth(); x += 2)
+                if (view->hitAt ({ x, y }) == hit)
+                    return { (float) x, (float) y };
+        ADD_FAILURE() << "nothing in the view is hit " << (int) hit.kind << "/" << hit.index;
+        return {};
+    }
+
+    void key (int mods) { view->keyPressed (juce::KeyPress ('z', juce::ModifierKeys (mods), 'z')); }
+
+    core::Layout base;
+};
+} // namespace
+
+TEST_F (PatchViewUndo, everyGestureIsOneStepThatUndoAndRedoTakeBackAndDoAgain)
+{
+    struct Case
+    {
+        juce::String step;
+        std::function<void()> act;
+    };
+    const auto click = [this] (Point p) { gesture (p, p); };
+    const auto inEditMode = [this] (PatchView::Hit hit)
+    {
+        view->editMode = true;
+        view->rebuild();
+        const auto p = pointOf (hit);
+        gesture (p, p);
+    };
+
+    const Case cases[] = {
+        { "new cable", [&] { gesture (inJack (1), outFader (0)); } },
+        { "cable move", [&] { gesture (inJack (0), inFader (2), command); } },
+        { "cable copy", [&] { gesture (outJack (1), outMute (0), option); } },
+        { "cable removal",
+          [&]
+          {
+              view->keyPressed (juce::KeyPress ('a', juce::ModifierKeys (command), 'a'));
+              view->keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey));
+          } },
+        { "removal of all cables", [&] { view->cableMenuResult (2); } },
+        { "fader change",
+          [&]
+          {
+              press (outFader (0));
+              for (int dy = 1; dy <= 50; ++dy)
+                  dragTo (outFader (0) - Point (0, (float) dy));
+              release (outFader (0) - Point (0, 50));
+          } },
+        { "trim change", [&] { gesture (inKnob (3), inKnob (3) - Point (0, 30)); } },
+        { "mute", [&] { click (inMute (1)); } },
+        { "limiter on", [&] { click (outBody (2) + Point (0, 140)); } },
+        { "stereo pair", [&] { inEditMode ({ Kind::inputPairSwitch, 0 }); } },
+        { "pair split", [&] { inEditMode ({ Kind::outputPairSwitch, 2 }); } },
+        { "hide channel", [&] { inEditMode ({ Kind::inputShowSwitch, 3 }); } },
+        { "hide channels", [&] { view->stripMenuResult ({ { false, 0, 0 }, { false, 0, 1 } }, false, 3); } },
+        { "pair all as stereo", [&] { view->outputMenuResult ({}, 13); } },
+        { "new input device", [&] { view->addInputMenuResult (view->addInputMenu().uids, 1); } },
+        { "input device removal", [&] { view->inputHeaderMenuResult (0, {}, 1); } },
+        { "input device replacement",
+          [&] { view->inputHeaderMenuResult (1, view->inputHeaderMenu (1).uids, 101); } },
+        { "output device choice", [&] { view->outputMenuResult ({ "phones" }, 101); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        view->editMode = false;
+        patchbay->layout = base;
+        patchbay->modified = false;
+        view->layoutChanged();
+        view->selectedCables.clear();
+        patchbay->undoManager.clearUndoHistory();
+        const auto before = layout().toText();
+
+        c.act();
+        const auto after = layout().toText();
+        ASSERT_NE (after, before) << c.step;
+        EXPECT_EQ (patchbay->undoManager.getUndoDescriptions(), juce::StringArray (c.step)) << "one step";
+
+        key (command);
+        EXPECT_EQ (layout().toText(), before) << "undo " << c.step;
+        EXPECT_FALSE (patchbay->modified) << c.step;
+        EXPECT_EQ (patchbay->redoName(), c.step);
+
+        key (command | shift);
+        EXPECT_EQ (layout().toText(), after) << "redo " << c.step;
+        EXPECT_TRUE (patchbay->modified) << c.step;
+        EXPECT_EQ (patchbay->undoName(), c.step);
+        EXPECT_TRUE (patchbay->redoName().isEmpty());
+    }
+}
+
+TEST_F (PatchViewUndo, gesturesThatChangeNothingLeaveNoStepAndUndoWithoutStepsChangesNothing)
+{
+    gesture (inJack (0), emptyBand);
+    gesture (inJack (0), inFader (0), command); // picked up and put back
+    gesture ({ 700, 300 }, { 720, 320 });       // a rubber band
+    gesture (inLabel (1), inLabel (1));         // a strip selected
+    EXPECT_FALSE (patchbay->undoManager.canUndo());
+
+    key (command);
+    key (command | shift);
+    EXPECT_EQ (layout().toText(), base.toText());
+    EXPECT_FALSE (patchbay->modified);
+}
+
+// A press keeps what it pressed by identity: when a rebuild in the middle of
+// the drag renumbers the strips (a reconcile gives the first device more
+// channels), the drag goes on with the strip it began on.
+TEST_F (PatchViewGestures, aGestureFollowsItsStripWhenAnEarlierDeviceGainsChannels)
+{
+    // Once Mic has four channels, Synth's strips stand at x = 406 and 486.
+    const Point synth1Label { 406, 230 }, synth2Fader { 486, 150 };
+    struct Case
+    {
+        const char* what;
+        Point from;
+        int mods;
+        Point to;
+        std::function<void()> check;
+    };
+    const auto routesAre = [this] (Routes expected) { EXPECT_EQ (layout().routes, expected); };
+    const Case cases[] = {
+        { "new cable from Synth 1", inJack (2), 0, outFader (0), [&] { routesAre ({ { 1, 1, 1 }, { 1, 0, 0 } }); } },
+        { "new cable to Synth 1", outJack (0), 0, synth1Label, [&] { routesAre ({ { 1, 1, 1 }, { 1, 0, 0 } }); } },
+        { "cable moved from Synth 2", inJack (3), command, synth2Fader + Point (-80, 0),
+          [&] { routesAre ({ { 1, 0, 1 } }); } },
+        { "trim of Synth 1", inKnob (2), 0, inKnob (2) - Point (0, 20),
+          [&]
+          {
+              EXPECT_EQ (layout().inputs[1].channels[0].trimDb, 5.0f);
+              EXPECT_EQ (layout().inputs[0].channels[2].trimDb, 0.0f);
+          } },
+        { "fader of Synth 1", inFader (2), 0, { inX[2], 112 },
+          [&]
+          {
+              EXPECT_FLOAT_EQ (layout().inputs[1].channels[0].volumeDb, 6.0f);
+              EXPECT_EQ (layout().inputs[0].channels[2].volumeDb, 0.0f);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto& l = patchbay->layout;
+        l.inputs = { input ("mic", "Mic", 2), input ("synth", "Synth", 2) };
+        setRoutes ({ { 1, 1, 1 } });
+
+        press (c.from, c.mods);
+        dragTo (c.from + Point (0, 5), c.mods);
+        l.inputs[0].channels.resize (4);
+        view->layoutChanged();
+        dragTo (c.to, c.mods);
+        release (c.to, c.mods);
+        c.check();
+    }
+}
+} // namespace tl::test

@@ -341,7 +341,7 @@ TEST_F (PatchViewPaint, meterTicksDecaySnapAndResetTheMixState)
     EXPECT_EQ (view.inputLevels[0].first, 0.0f);
 }
 
-TEST_F (PatchViewPaint, meterTicksRepaintOnlyTheMeterBands)
+TEST_F (PatchViewPaint, meterTicksRepaintOnlyTheMetersThatMoved)
 {
     scene();
     devicesOfScene();
@@ -350,23 +350,230 @@ TEST_F (PatchViewPaint, meterTicksRepaintOnlyTheMeterBands)
     std::vector<juce::Rectangle<int>> repainted;
     view.setVisible (true);
     view.setCachedComponentImage (new RepaintLog (repainted));
-    repainted.clear();
+    using Areas = std::vector<juce::Rectangle<int>>;
 
-    view.updateMeters(); // nothing moved
-    EXPECT_TRUE (repainted.empty());
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        Areas expected;
+    };
 
-    view.inputLevels[0].first = 0.5f;
-    view.updateMeters();
-    // The output band (0, 552 − 216, 800, 174) is cut at the bottom of the 500-pixel view.
-    EXPECT_EQ (repainted, (std::vector<juce::Rectangle<int>> { { 0, 42, 800, 184 }, { 0, 336, 800, 164 } }));
+    // Strip 0's fader stands at (45, 108), its single meter at x + 28; output
+    // strip 0's stereo fader at (45, 552 − 194), its meters at x + 25 and x + 31.
+    const std::vector<Case> cases {
+        { "nothing moved", [] {}, {} },
+        { "an input meter falls", [&] { view.inputLevels[0].first = 0.5f; }, { { 73, 108, 5, 84 } } },
+        { "a level below the scale falls, drawing nothing before and after", [&] { view.inputLevels[0].first = 0.0009f; }, {} },
+        { "a peak arrives on the right of a stereo output", [&] { patchbay->mix.outputPeak[1].store (0.3f); }, { { 76, 358, 4, 84 } } },
+        { "both sides of a stereo output move, as one area",
+          [&] { patchbay->mix.outputPeak[0].store (0.3f); patchbay->mix.outputPeak[1].store (0.3f); }, { { 70, 358, 10, 84 } } },
+        { "the limiter starts taking gain", [&] { layout().outputs[0].limiter = true; patchbay->mix.limiterGain[0].store (0.5f); },
+          { { 77, 475, 6, 6 } } },
+        { "scrolled out of view", [&] { view.scrollIn = 400; view.inputLevels[0].first = 0.5f; }, {} },
+    };
 
-    repainted.clear();
-    view.editMode = true;
-    view.rebuild();
-    view.inputLevels[0].first = 0.5f;
-    view.updateMeters();
-    EXPECT_NE (view.inputLevels[0].first, 0.5f);
-    EXPECT_TRUE (repainted.empty());
+    for (const auto& c : cases)
+    {
+        view.setSize (800, 500);
+        for (int settle = 0; settle < 100; ++settle)
+            view.updateMeters();
+        repainted.clear();
+
+        c.change();
+        view.updateMeters();
+        EXPECT_EQ (repainted, c.expected) << c.name;
+    }
+
+    // Nothing is painted where nothing would be seen: in a hidden window (a
+    // minimised one is not showing either), and in edit mode, which shows no meters.
+    juce::Component window;
+    window.setBounds (0, 0, 800, 500);
+    window.addToDesktop (0);
+    window.addAndMakeVisible (view);
+
+    for (const auto* name : { "hidden window", "edit mode" })
+    {
+        view.editMode = std::string (name) == "edit mode";
+        view.rebuild();
+        window.setVisible (view.editMode);
+        repainted.clear();
+
+        view.inputLevels[0].first = 0.5f;
+        view.updateMeters();
+        EXPECT_NE (view.inputLevels[0].first, 0.5f) << name << ": the meters still run";
+        EXPECT_TRUE (repainted.empty()) << name;
+    }
+
+    window.removeChildComponent (&view);
+}
+
+TEST_F (PatchViewPaint, repaintingOnlyWhatChangedPaintsWhatAFullPaintPaints)
+{
+    scene();
+    devicesOfScene();
+    start();
+    auto& view = makeView (800, 640);
+    std::vector<juce::Rectangle<int>> repainted;
+    view.setVisible (true);
+    view.setCachedComponentImage (new RepaintLog (repainted));
+    const int micSlot = patchbay->session->state().slotFirst[(size_t) patchbay->slotOf (0)];
+    const int synthSlot = patchbay->session->state().slotFirst[(size_t) patchbay->slotOf (1)];
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        int largestArea; ///< in pixels: a pair of meters or a strip's body at most, never the view
+    };
+
+    // What the main view does when the controller broadcasts a change.
+    const auto broadcast = [&] { view.layoutChanged(); };
+
+    const std::vector<Case> cases {
+        { "meters moved",
+          [&]
+          {
+              patchbay->mix.inputPeak[(size_t) micSlot].store (0.9f);
+              patchbay->mix.inputPeak[(size_t) synthSlot + 1].store (1.0f);
+              patchbay->mix.outputPeak[2].store (0.75f);
+              view.updateMeters();
+          },
+          10 * 84 },
+        { "meters fell", [&] { view.updateMeters(); }, 10 * 84 },
+        { "an input fader dragged", [&] { view.setFaderFromY ({ K::inputFader, 1 }, 150); broadcast(); }, 76 * 202 },
+        { "an output fader dragged while hovered", [&] { view.hover = { K::outputFader, 2 }; view.setFaderFromY ({ K::outputFader, 2 }, 500); broadcast(); }, 76 * 182 },
+        { "a trim turned", [&] { patchbay->setInputTrimDb (0, 0, 12.0f); broadcast(); }, 76 * 202 },
+        { "a mute and a limiter switched", [&] { patchbay->setInputMuted (1, 0, true); patchbay->setOutputLimiter (0, true); broadcast(); }, 76 * 202 },
+    };
+
+    view.inputLevels[1] = { 0.2f, 0.6f };
+    view.outputLevels[0] = { 0.4f, 1.0f };
+
+    for (const auto& c : cases)
+    {
+        auto screen = render();
+        repainted.clear();
+        c.change();
+
+        ASSERT_FALSE (repainted.empty()) << c.name;
+        juce::RectangleList<int> areas;
+        for (const auto& area : repainted)
+        {
+            EXPECT_GE (area.getX(), 0) << c.name << ": not the whole view";
+            EXPECT_LE (area.getWidth() * area.getHeight(), c.largestArea) << c.name;
+            areas.add (area);
+        }
+
+        {
+            juce::Graphics g (screen);
+            g.reduceClipRegion (areas);
+            view.paint (g);
+        }
+
+        EXPECT_EQ (differingPixels (screen, render()), 0) << c.name;
+    }
+}
+
+TEST_F (PatchViewPaint, narrowGroupsKeepTheirHeaderTextsApart)
+{
+    // Two one-strip groups, 160 pixels wide with 24 between them, whose
+    // names and subtitles need far more.
+    scene();
+    layout().inputs[0].name = "USB Microphone of Considerable Length";
+    layout().inputs[1].channels.resize (1);
+    layout().inputs[1].channels[0].pair = -1;
+    layout().routes.clear();
+
+    for (const bool running : { false, true })
+    {
+        if (running)
+        {
+            devices.addInput ("Mic", 1);
+            devices.addInput ("Synth", 1);
+            devices.addOutput ("Out", 5);
+            start();
+        }
+
+        auto& view = makeView();
+        ASSERT_EQ (view.groups[1].x, 208);
+        const juce::Rectangle<int> secondHeader { 208, 12, 184, 30 };
+
+        const auto withName = [&] (const char* name)
+        {
+            layout().inputs[0].name = name;
+            view.rebuild();
+            return render();
+        };
+
+        // Whatever the first header writes, the second's area stays the same.
+        const auto shortName = withName ("M");
+        const auto longName = withName ("USB Microphone of Considerable Length");
+        int differing = 0;
+        for (int y = secondHeader.getY(); y < secondHeader.getBottom(); ++y)
+            for (int x = secondHeader.getX(); x < secondHeader.getRight(); ++x)
+                differing += shortName.getPixelAt (x, y) == longName.getPixelAt (x, y) ? 0 : 1;
+        EXPECT_EQ (differing, 0) << (running ? "running" : "stopped");
+        EXPECT_GT (inkIn (longName, { 40, 12, 60, 30 }), 20) << "the shortened name still shows";
+
+        // The full text is one hover away; a header that fits needs no tooltip.
+        const auto tip = view.tooltipAt ({ 100, 25 });
+        EXPECT_TRUE (tip.startsWith ("USB Microphone of Considerable Length\n")) << tip;
+        EXPECT_TRUE (tip.contains (running ? "1 input, " : "not connected")) << tip;
+        layout().inputs[0].name = "M";
+        view.rebuild();
+        EXPECT_EQ (view.tooltipAt ({ 30, 25 }), juce::String());
+        EXPECT_EQ (view.tooltipAt ({ 100, 300 }), juce::String());
+    }
+}
+
+TEST_F (PatchViewPaint, scrollThumbIsPressedWhereItIsPainted)
+{
+    // Two devices of six strips make an input row 1248 pixels wide.
+    layout().inputs = { { "a", "A", std::vector<core::InputChannel> (6) }, { "b", "B", std::vector<core::InputChannel> (6) } };
+    auto& view = makeView (904, 600);
+    ASSERT_EQ (view.inputContentWidth, 1248);
+
+    const auto event = [&view] (juce::Point<float> at)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at,
+                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::MouseInputSource::defaultPressure,
+                                 0.0f, 0.0f, 0.0f, 0.0f, &view, &view, now, at, now, 1, false);
+    };
+
+    struct Case
+    {
+        int width, scroll;
+    };
+
+    // Width 904 at scroll 78 puts the thumb's left edge exactly between two
+    // columns; the others move it across the track and change its width.
+    for (const auto& c : { Case { 904, 78 }, Case { 904, 0 }, Case { 904, 173 }, Case { 900, 211 }, Case { 1000, 5 },
+                           Case { 1000, 123 }, Case { 1200, 27 } })
+    {
+        view.setSize (c.width, 600);
+        view.scrollIn = c.scroll;
+        const auto image = render();
+        int thumbColumns = 0;
+
+        for (int x = 24; x < c.width - 24; ++x)
+        {
+            // The track's middle row: the thumb is clearly lighter than the track.
+            const bool painted = image.getPixelAt (x, 6).getRed() >= style::panel.getRed() + 12;
+            thumbColumns += painted ? 1 : 0;
+
+            view.mouseDown (event ({ (float) x, 6.0f }));
+            const bool stayed = view.scrollIn == c.scroll;
+            view.mouseUp (event ({ (float) x, 6.0f }));
+            view.scrollIn = c.scroll;
+            view.hover = {};
+
+            EXPECT_EQ (painted, stayed) << "width " << c.width << ", scroll " << c.scroll << ", column " << x;
+        }
+
+        EXPECT_EQ (thumbColumns, PatchView::thumbOf (1248, c.scroll, c.width).width) << c.width;
+    }
 }
 
 TEST_F (PatchViewPaint, wholeSceneInBothModes)

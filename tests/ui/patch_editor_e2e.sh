@@ -16,22 +16,8 @@ program_session_begin "$root"
 layout="$support/Last layout.txt"
 
 window() { xdotool search --onlyvisible --name '^Tolvane$' 2>/dev/null | head -n 1; }
-has_window() { [ -n "$(window)" ]; }
 
-# One instance per machine: while another test's instance runs, this one hands
-# over and quits, so start again until a window of our own shows.
-started() {
-    "$app" >"$work/app.log" 2>&1 &
-    local pid=$!
-    if wait_for 15 has_window; then
-        pids+=("$pid")
-        return 0
-    fi
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    return 1
-}
-wait_for 180 started || fail "no Tolvane window"
+program_start "$app"
 win="$(window)"
 
 eval "$(xdotool getwindowgeometry --shell "$win")"
