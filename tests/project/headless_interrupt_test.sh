@@ -39,9 +39,10 @@ bash -c 'set -euo pipefail; source "$1/scripts/display.sh"; tolvane_run_headless
 group=$!
 set +m
 
-running() { grep -q '^Tolvane is running on' "$work/run.log"; }
+running() { grep -qs '^Tolvane is running on' "$work/run.log"; }
 ended() { ! kill -0 "$group" 2>/dev/null; }
-wait_for 180 running || fail "the headless run did not report the program running"
+started() { running || ended; }
+wait_for 180 started && running || fail "the headless run did not report the program running"
 display="$(sed -n 's/^Tolvane is running on \(:[0-9]*\);.*/\1/p' "$work/run.log")"
 [ -n "$display" ] || fail "the headless run named no display"
 
