@@ -68,7 +68,7 @@ struct Patchbay::DeviceListRegistration
 
     ~DeviceListRegistration()
     {
-        record->alive = false;
+        record->retire();
 
         if (registered)
             device::hardware().removePropertyListener (kAudioObjectSystemObject, deviceListAddress,

@@ -149,6 +149,7 @@ private:
     void loadAtStartup();
     void replaceLayout (core::Layout replacement, const juce::String& presetName);
     juce::String runningStatus (const juce::StringArray& missingInputs) const;
+    std::string startSession (const device::Session::Config& config);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Patchbay)
     JUCE_DECLARE_NON_COPYABLE (Patchbay)

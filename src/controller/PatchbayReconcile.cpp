@@ -1,5 +1,7 @@
 #include "controller/Patchbay.h"
 
+#include "device/RouteTable.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -192,7 +194,7 @@ void Patchbay::reconcile()
         {
             status = "Waiting for " + missingInputs.joinIntoString (", ") + ".";
         }
-        else if (const auto error = session->start (config); ! error.empty())
+        else if (const auto error = startSession (config); ! error.empty())
         {
             status = juce::String::fromUTF8 (error.c_str());
             startTimer (reconcileTimer, 3000);
@@ -200,7 +202,6 @@ void Patchbay::reconcile()
         else
         {
             sessionChannelCounts = channelCountsOf (session->devices());
-            sendLayout();
         }
     }
 
@@ -208,6 +209,17 @@ void Patchbay::reconcile()
         status = runningStatus (missingInputs);
 
     sendChangeMessage();
+}
+
+std::string Patchbay::startSession (const device::Session::Config& config)
+{
+    // The table for the new slot map is written before the first cycle runs:
+    // published after the start, the first cycles would mix with the last
+    // session's masks and gains, which may put another device on an output.
+    return session->start (config, [this] (const device::Session::Config& starting, const device::Session::State& slots)
+    {
+        device::sendLayout (mix, layout, true, starting, slots);
+    });
 }
 
 juce::String Patchbay::runningStatus (const juce::StringArray& missingInputs) const

@@ -333,11 +333,29 @@ private:
         if (! deviceFields (f, device.uid, device.name, count))
             return false;
 
+        // A device named twice (a hand edit, a merged preset) keeps its first
+        // entry; a second one would get channels of its own that the session
+        // never feeds. The later entry is read and dropped with its routes.
+        const auto first = std::find_if (layout.inputs.begin(), layout.inputs.end(),
+                                         [&device] (const InputDevice& d) { return d.uid == device.uid; });
+        const bool repeated = ! device.uid.empty() && first != layout.inputs.end();
+
+        fileDevices.push_back (repeated ? -1 : static_cast<int> (layout.inputs.size()));
+        pendingIn = count;
+
+        if (repeated)
+        {
+            dropped = std::move (device);
+            return true;
+        }
+
         device.channels.reserve ((size_t) count);
         layout.inputs.push_back (std::move (device));
-        pendingIn = count;
         return true;
     }
+
+    /** The device that "in" lines add to now: the last one read, kept or dropped. */
+    InputDevice& currentDevice() { return fileDevices.back() < 0 ? dropped : layout.inputs.back(); }
 
     bool outputLine (Fields& f)
     {
@@ -357,13 +375,13 @@ private:
         InputChannel c;
         int mute = 0;
 
-        if (pendingIn == 0 || layout.inputs.empty())
+        if (pendingIn == 0 || fileDevices.empty())
             return false;
 
         if (! (f.decibels (c.trimDb, trimRange) && f.decibels (c.volumeDb, volumeRange) && f.integer (mute)))
             return false;
 
-        auto& channels = layout.inputs.back().channels;
+        auto& channels = currentDevice().channels;
         const ChannelTail tail (f);
         c.muted = mute != 0;
         c.pair = tail.pairFor (static_cast<int> (channels.size()));
@@ -401,6 +419,10 @@ private:
         if (! (f.integer (r.device) && f.integer (r.channel) && f.integer (r.output)))
             return false;
 
+        // Device numbers count the device lines of the text; dropped entries
+        // take their routes with them and later devices move up.
+        r.device = r.device >= 0 && r.device < static_cast<int> (fileDevices.size()) ? fileDevices[(size_t) r.device] : -1;
+
         const auto fits = r.device >= 0 && r.device < static_cast<int> (layout.inputs.size()) && r.channel >= 0
             && r.channel < static_cast<int> (layout.inputs[(size_t) r.device].channels.size()) && r.output >= 0
             && r.output < static_cast<int> (layout.outputs.size());
@@ -414,6 +436,8 @@ private:
     }
 
     Layout& layout;
+    std::vector<int> fileDevices; ///< per device line: its index in the layout, −1 when dropped
+    InputDevice dropped;          ///< where the channel lines of a dropped device go
     int pendingIn = 0, pendingOut = 0;
     bool outputSeen = false;
 };

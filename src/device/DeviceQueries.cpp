@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 
 namespace tl::device
 {
@@ -158,8 +159,26 @@ bool isAlive (AudioObjectID device)
 OSStatus propertyChanged (AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* clientData)
 {
     auto* listener = static_cast<Listener*> (clientData);
-    if (listener != nullptr && listener->alive.load() && listener->onChange)
+
+    if (listener == nullptr)
+        return 0;
+
+    // Counted before alive is read, both sequentially consistent: either
+    // retire() sees this call and waits for it, or this call sees alive false.
+    listener->calls.fetch_add (1);
+
+    if (listener->alive.load() && listener->onChange)
         listener->onChange();
+
+    listener->calls.fetch_sub (1);
     return 0;
+}
+
+void Listener::retire() noexcept
+{
+    alive.store (false);
+
+    while (calls.load() != 0)
+        std::this_thread::yield();
 }
 } // namespace tl::device

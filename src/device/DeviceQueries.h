@@ -20,12 +20,19 @@ struct DeviceInfo
 };
 
 /** Client data of a property listener. Never freed once registered, so a
-    notification already under way still finds valid memory; the owner sets
-    `alive` to false before removing the listener. */
+    notification already under way still finds valid memory; the owner calls
+    retire() before removing the listener. */
 struct Listener
 {
     std::function<void()> onChange;
     std::atomic<bool> alive { true };
+    std::atomic<int> calls { 0 }; ///< notifications past the alive check, not yet returned
+
+    /** Marks the record dead and waits for a call of onChange under way, so
+        that nothing onChange points at is used once this returns: a
+        notification thread past the alive check would otherwise call into an
+        owner that is being destroyed. Message thread; never from onChange. */
+    void retire() noexcept;
 };
 
 // Device queries over hardware(). Message thread; every failure is a

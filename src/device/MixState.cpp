@@ -16,15 +16,10 @@ float gainForDb (float dB) noexcept
 
 MixState::MixState()
 {
+    clearRouteTable();
+
     for (int i = 0; i < maxSlots; ++i)
     {
-        routeMask[(size_t) i].store (0, std::memory_order_relaxed);
-        inputTrimDb[(size_t) i].store (0.0f, std::memory_order_relaxed);
-        inputVolumeDb[(size_t) i].store (0.0f, std::memory_order_relaxed);
-        outputVolumeDb[(size_t) i].store (0.0f, std::memory_order_relaxed);
-        inputMuted[(size_t) i].store (false, std::memory_order_relaxed);
-        outputMuted[(size_t) i].store (false, std::memory_order_relaxed);
-        outputLimiter[(size_t) i].store (false, std::memory_order_relaxed);
         inputPeak[(size_t) i].store (0.0f, std::memory_order_relaxed);
         outputPeak[(size_t) i].store (0.0f, std::memory_order_relaxed);
         limiterGain[(size_t) i].store (1.0f, std::memory_order_relaxed);
@@ -34,5 +29,19 @@ MixState::MixState()
     inputGain.fill (1.0f);
     outputGain.fill (1.0f);
     limiterWasOn.fill (false);
+}
+
+void MixState::clearRouteTable() noexcept
+{
+    for (size_t i = 0; i < (size_t) maxSlots; ++i)
+    {
+        routeMask[i].store (0, std::memory_order_relaxed);
+        inputTrimDb[i].store (0.0f, std::memory_order_relaxed);
+        inputVolumeDb[i].store (0.0f, std::memory_order_relaxed);
+        outputVolumeDb[i].store (0.0f, std::memory_order_relaxed);
+        inputMuted[i].store (false, std::memory_order_relaxed);
+        outputMuted[i].store (false, std::memory_order_relaxed);
+        outputLimiter[i].store (false, std::memory_order_relaxed);
+    }
 }
 } // namespace tl::device

@@ -59,6 +59,12 @@ struct MixState
     std::array<std::atomic<float>, maxSlots> outputPeak;
     std::array<std::atomic<float>, maxSlots> limiterGain;
 
+    /** Closes every route and sets every target to its neutral value (0 dB,
+        not muted, limiter off), for a start whose slot map is new: nothing
+        written for the last session's slots may be heard through this one's.
+        Message thread, while no I/O runs. */
+    void clearRouteTable() noexcept;
+
     MixState (const MixState&) = delete;
     MixState& operator= (const MixState&) = delete;
 };

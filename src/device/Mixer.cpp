@@ -70,22 +70,68 @@ void lowerMeter (std::atomic<float>& meter, float value) noexcept
         meter.store (value, relaxed);
 }
 
-float peakOf (const float* samples, int m) noexcept
+/** The sample itself when finite, else silence: a NaN or an infinity must
+    not reach the routes, the limiter or the speakers. */
+float finiteOrSilence (float x) noexcept
+{
+    // x − x is 0 exactly for finite x and NaN for NaN and the infinities.
+    return x - x == 0.0f ? x : 0.0f;
+}
+
+/** The largest magnitude of a block; `finite` is cleared when the block
+    holds a NaN or an infinity. */
+float peakOf (const float* samples, int m, bool& finite) noexcept
 {
     // Eight running maxima rather than one: a single chain of max operations
     // waits on itself every sample, eight lanes run in parallel (and vectorise).
+    // The x − x lanes stay 0 unless a non-finite sample passes.
     constexpr int lanes = 8;
     float peaks[lanes] = {};
+    float poison[lanes] = {};
     int i = 0;
 
     for (; i + lanes <= m; i += lanes)
         for (int j = 0; j < lanes; ++j)
-            peaks[j] = std::max (peaks[j], std::abs (samples[i + j]));
+        {
+            const float x = samples[i + j];
+            peaks[j] = std::max (peaks[j], std::abs (x));
+            poison[j] += x - x;
+        }
 
     for (; i < m; ++i)
+    {
         peaks[0] = std::max (peaks[0], std::abs (samples[i]));
+        poison[0] += samples[i] - samples[i];
+    }
 
+    float poisoned = 0.0f;
+
+    for (const float p : poison)
+        poisoned += p;
+
+    finite = poisoned == 0.0f;
     return *std::max_element (peaks, peaks + lanes);
+}
+
+/** The peak of a block after silencing its non-finite samples: an input's
+    right after its trim (a device may deliver NaN or infinity, and a huge
+    finite sample overflows at +24 dB), an output's right before it leaves (a
+    sum of many can still overflow, and the limiter turns an infinity into
+    inf × 0). Rare, so the check rides along with the meter and only a bad
+    block pays more; checking every sample as it is de-interleaved cost a
+    tenth of the settled mix. */
+float finitePeak (float* samples, int m) noexcept
+{
+    bool finite = true;
+    const float peak = peakOf (samples, m, finite);
+
+    if (finite)
+        return peak;
+
+    for (int i = 0; i < m; ++i)
+        samples[i] = finiteOrSilence (samples[i]);
+
+    return peakOf (samples, m, finite);
 }
 
 /** Moves `gain` towards `target` by at most `step` a sample, handing each
@@ -224,6 +270,27 @@ bool usable (const AudioBuffer& buffer, std::uint64_t frames) noexcept
 
     return buffer.mNumberChannels == 0
         || buffer.mDataByteSize / (sizeof (float) * buffer.mNumberChannels) >= frames;
+}
+
+/** The channels a buffer list carries, all buffers together. */
+std::uint64_t channelsOf (const AudioBufferList* list) noexcept
+{
+    std::uint64_t channels = 0;
+
+    if (list != nullptr)
+        for (UInt32 k = 0; k < list->mNumberBuffers; ++k)
+            channels += list->mBuffers[k].mNumberChannels;
+
+    return channels;
+}
+
+/** Whether a callback's buffers are laid out as the maps were made for. A
+    device that gains or loses channels while it runs restacks the aggregate
+    before the session can restart, and its channels would otherwise land in
+    other devices' slots. */
+bool laidOutAsMapped (const AudioBufferList* list, const std::vector<int>& map) noexcept
+{
+    return list == nullptr || map.empty() || channelsOf (list) == map.size();
 }
 
 /** The frame count of a callback: from the first output buffer with channels
@@ -389,8 +456,15 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
     const float step = mix.rampStep;
     float* scratch = mix.scratch.data();
 
+    // Read once per block: the routes below need them as much as the outputs.
+    float outputTargets[maxSlots];
+
     for (int o = 0; o < outputs; ++o)
+    {
         std::fill_n (mix.bus.data() + (size_t) o * mixBlockFrames, m, 0.0f);
+        outputTargets[o] = mix.outputMuted[(size_t) o].load (relaxed) ? 0.0f
+                                                                       : gainForDb (mix.outputVolumeDb[(size_t) o].load (relaxed));
+    }
 
     for (int s = 0; s < inputs; ++s)
     {
@@ -410,7 +484,7 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
         const float* in = mixer.inputBuffers[slot].data() + b;
 
         rampCopy (in, scratch, m, mix.trimGain[slot], gainForDb (mix.inputTrimDb[slot].load (relaxed)), 16.0f * step);
-        raiseMeter (mix.inputPeak[slot], peakOf (scratch, m));
+        raiseMeter (mix.inputPeak[slot], finitePeak (scratch, m));
 
         const float volume = mix.inputMuted[slot].load (relaxed) ? 0.0f
                                                                   : gainForDb (mix.inputVolumeDb[slot].load (relaxed));
@@ -429,6 +503,24 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
             if (routeGains[o] == target)
             {
                 addSettled (scratch, row, 0, m, target);
+                continue;
+            }
+
+            // An output that is silent now hears no route change, so its
+            // routes go straight to where they are headed; one on its way to
+            // silence lets no route rise. Otherwise a route added while its
+            // output is muted, or removed while it is unmuted, would sound on
+            // an output that should carry nothing, until the two fades cross.
+            if (mix.outputGain[(size_t) o] == 0.0f)
+            {
+                routeGains[o] = target;
+                addSettled (scratch, row, 0, m, target);
+                continue;
+            }
+
+            if (outputTargets[o] == 0.0f && target > routeGains[o])
+            {
+                addSettled (scratch, row, 0, m, routeGains[o]);
                 continue;
             }
 
@@ -452,9 +544,7 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
         const auto slot = (size_t) o;
         float* row = mix.bus.data() + slot * mixBlockFrames;
 
-        const float volume = mix.outputMuted[slot].load (relaxed) ? 0.0f
-                                                                   : gainForDb (mix.outputVolumeDb[slot].load (relaxed));
-        rampScale (row, m, mix.outputGain[slot], volume, 2.0f * step);
+        rampScale (row, m, mix.outputGain[slot], outputTargets[o], 2.0f * step);
 
         const bool limiterOn = mix.outputLimiter[slot].load (relaxed);
 
@@ -473,7 +563,7 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
         }
 
         mix.limiterWasOn[slot] = limiterOn;
-        raiseMeter (mix.outputPeak[slot], peakOf (row, m));
+        raiseMeter (mix.outputPeak[slot], finitePeak (row, m));
 
         if (hasSlotBuffer (mixer.outputBuffers, o))
             std::copy_n (row, m, mixer.outputBuffers[slot].data() + b);
@@ -533,6 +623,13 @@ void renderIO (MixState& mix, MixerBuffers& buffers,
     // Not prepared yet: there is nothing to mix into.
     if (mix.bus.size() < (size_t) maxSlots * mixBlockFrames || mix.routeGain.size() < (size_t) maxSlots * maxSlots)
         return;
+
+    // A restacked aggregate carries no audio until the session restarts on it.
+    if (! laidOutAsMapped (output, buffers.outputMap))
+        return;
+
+    if (! laidOutAsMapped (input, buffers.inputMap))
+        input = nullptr;
 
     const int frames = framesOf (output, input);
 

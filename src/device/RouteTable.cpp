@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace tl::device
 {
@@ -33,6 +34,12 @@ SlotRun slotRunOf (const core::Layout& layout, bool running, const Session::Conf
 
     return { state.slotFirst[(size_t) s], state.slotChannels[(size_t) s] };
 }
+
+std::function<void()>& storeObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
 } // namespace
 
 int slotOf (const core::Layout& layout, bool running, const Session::Config& config, int device)
@@ -51,23 +58,17 @@ void sendLayout (MixState& mix, const core::Layout& layout, bool running,
     if (! running)
         return;
 
-    constexpr auto relaxed = std::memory_order_relaxed;
+    // The whole table is worked out first and each entry stored once, with
+    // its final value: a block that reads meanwhile sees every entry either
+    // as it was or as it will be, never a reset value in between (a muted
+    // channel open, a limited output unlimited, its delay line cleared).
+    RouteTableValues table;
     const int deviceCount = (int) layout.inputs.size();
 
     std::vector<SlotRun> runs ((size_t) deviceCount);
 
     for (int i = 0; i < deviceCount; ++i)
         runs[(size_t) i] = slotRunOf (layout, running, config, state, i);
-
-    for (int slot = 0; slot < maxSlots; ++slot)
-    {
-        mix.inputTrimDb[(size_t) slot].store (0.0f, relaxed);
-        mix.inputVolumeDb[(size_t) slot].store (0.0f, relaxed);
-        mix.inputMuted[(size_t) slot].store (false, relaxed);
-        mix.outputVolumeDb[(size_t) slot].store (0.0f, relaxed);
-        mix.outputMuted[(size_t) slot].store (false, relaxed);
-        mix.outputLimiter[(size_t) slot].store (false, relaxed);
-    }
 
     for (int i = 0; i < deviceCount; ++i)
     {
@@ -79,9 +80,9 @@ void sendLayout (MixState& mix, const core::Layout& layout, bool running,
         {
             const auto slot = (size_t) (run.first + k);
             const auto& channel = channels[(size_t) k];
-            mix.inputTrimDb[slot].store (clampTrimDb (channel.trimDb), relaxed);
-            mix.inputVolumeDb[slot].store (clampVolumeDb (channel.volumeDb), relaxed);
-            mix.inputMuted[slot].store (channel.muted, relaxed);
+            table.inputTrimDb[slot] = clampTrimDb (channel.trimDb);
+            table.inputVolumeDb[slot] = clampVolumeDb (channel.volumeDb);
+            table.inputMuted[slot] = channel.muted;
         }
     }
 
@@ -90,12 +91,10 @@ void sendLayout (MixState& mix, const core::Layout& layout, bool running,
     for (int j = 0; j < outputs; ++j)
     {
         const auto& channel = layout.outputs[(size_t) j];
-        mix.outputVolumeDb[(size_t) j].store (clampVolumeDb (channel.volumeDb), relaxed);
-        mix.outputMuted[(size_t) j].store (channel.muted, relaxed);
-        mix.outputLimiter[(size_t) j].store (channel.limiter, relaxed);
+        table.outputVolumeDb[(size_t) j] = clampVolumeDb (channel.volumeDb);
+        table.outputMuted[(size_t) j] = channel.muted;
+        table.outputLimiter[(size_t) j] = channel.limiter;
     }
-
-    std::array<std::uint64_t, maxSlots> masks {};
 
     for (const auto& route : layout.routes)
     {
@@ -109,11 +108,42 @@ void sendLayout (MixState& mix, const core::Layout& layout, bool running,
             || run.first + route.channel > lastSlot)
             continue;
 
-        masks[(size_t) (run.first + route.channel)] |= std::uint64_t (1) << route.output;
+        table.routeMask[(size_t) (run.first + route.channel)] |= std::uint64_t (1) << route.output;
     }
 
-    for (int slot = 0; slot < maxSlots; ++slot)
-        mix.routeMask[(size_t) slot].store (masks[(size_t) slot], relaxed);
+    storeRouteTable (mix, table);
+}
+
+void storeRouteTable (MixState& mix, const RouteTableValues& table)
+{
+    auto& observe = storeObserver();
+
+    auto store = [&observe] (auto& entry, auto value)
+    {
+        entry.store (value, std::memory_order_relaxed);
+
+        if (observe)
+            observe();
+    };
+
+    for (size_t slot = 0; slot < (size_t) maxSlots; ++slot)
+    {
+        store (mix.inputTrimDb[slot], table.inputTrimDb[slot]);
+        store (mix.inputVolumeDb[slot], table.inputVolumeDb[slot]);
+        store (mix.inputMuted[slot], table.inputMuted[slot]);
+        store (mix.outputVolumeDb[slot], table.outputVolumeDb[slot]);
+        store (mix.outputMuted[slot], table.outputMuted[slot]);
+        store (mix.outputLimiter[slot], table.outputLimiter[slot]);
+    }
+
+    // The masks last: a route that opens finds its channel's gains in place.
+    for (size_t slot = 0; slot < (size_t) maxSlots; ++slot)
+        store (mix.routeMask[slot], table.routeMask[slot]);
+}
+
+void setRouteTableStoreObserver (std::function<void()> observer)
+{
+    storeObserver() = std::move (observer);
 }
 
 int inputSlotOf (const core::Layout& layout, bool running, const Session::Config& config,

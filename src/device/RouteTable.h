@@ -1,11 +1,27 @@
 #pragma once
 
 #include "core/Layout.h"
+#include "device/MixState.h"
 #include "device/Session.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
 
 namespace tl::device
 {
-struct MixState;
+/** A whole route table as plain values: every entry neutral (0 dB, not
+    muted, limiter off, no route) until a layout fills it. */
+struct RouteTableValues
+{
+    std::array<std::uint64_t, maxSlots> routeMask {};
+    std::array<float, maxSlots> inputTrimDb {};
+    std::array<float, maxSlots> inputVolumeDb {};
+    std::array<float, maxSlots> outputVolumeDb {};
+    std::array<bool, maxSlots> inputMuted {};
+    std::array<bool, maxSlots> outputMuted {};
+    std::array<bool, maxSlots> outputLimiter {};
+};
 
 // The route table is built from the layout and what the session is running.
 // Each function takes the session's records (running flag, Config, State) so
@@ -17,9 +33,18 @@ struct MixState;
 int slotOf (const core::Layout& layout, bool running, const Session::Config& config, int device);
 
 /** Rebuilds the whole route table of `mix`; does nothing unless running.
-    Every store is one relaxed atomic store of one entry. */
+    Works the table out first, then stores every entry once with its final
+    value (one relaxed atomic store each), so the audio thread never sees an
+    entry pass through a value in between. */
 void sendLayout (MixState& mix, const core::Layout& layout, bool running,
                  const Session::Config& config, const Session::State& state);
+
+/** Stores every entry of `table` into `mix`, one relaxed store each. */
+void storeRouteTable (MixState& mix, const RouteTableValues& table);
+
+/** Calls `observer` after every store the route table writer makes (empty:
+    none), so tests can look at the table between any two stores. */
+void setRouteTableStoreObserver (std::function<void()> observer);
 
 /** The input mix slot of channel `channel` of layout input device `device`,
     or −1 when no slot carries it (the single-value write rule). */

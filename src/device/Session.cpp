@@ -114,7 +114,7 @@ struct Session::Impl
 {
     Impl (MixState& mixState, std::function<void()> onChange);
 
-    std::string start (const Config& wanted);
+    std::string start (const Config& wanted, const TableWriter& writeTable);
     void stop();
 
     /** The I/O procedure. Called on the audio thread; never allocates or locks. */
@@ -153,7 +153,7 @@ Session::Impl::Impl (MixState& mixState, std::function<void()> onChange)
 #endif
 }
 
-std::string Session::Impl::start (const Config& wanted)
+std::string Session::Impl::start (const Config& wanted, const TableWriter& writeTable)
 {
     stop();
 
@@ -230,16 +230,22 @@ std::string Session::Impl::start (const Config& wanted)
     std::vector<int> inputMap ((size_t) totalIn, -1);
     int s = 0;
 
-    for (const auto dev : sessionInputs)
+    for (size_t i = 0; i < sessionInputs.size(); ++i)
     {
+        const auto dev = sessionInputs[i];
         const auto k = (size_t) (std::find (members.begin(), members.end(), dev) - members.begin());
-        const auto take = std::min (inputsOf[k], maxSlots - s);
+
+        // A device named twice keeps the slots of its first entry, the one a
+        // layout's UID lookup finds; a later entry would take the channels
+        // away and leave every route from that device silent.
+        const bool repeated = std::find (sessionInputs.begin(), sessionInputs.begin() + (std::ptrdiff_t) i, dev)
+                           != sessionInputs.begin() + (std::ptrdiff_t) i;
+        const auto take = repeated ? 0 : std::min (inputsOf[k], maxSlots - s);
 
         next.slotFirst.push_back (take > 0 ? s : -1);
         next.slotChannels.push_back (std::max (take, 0));
         next.inputLatency.push_back (latencyFrames (dev, kAudioObjectPropertyScopeInput));
 
-        // A device named twice gets two runs; the later one owns its channels.
         for (int c = 0; c < take; ++c)
             inputMap[(size_t) (inStart[k] + c)] = s + c;
 
@@ -291,7 +297,14 @@ std::string Session::Impl::start (const Config& wanted)
         next.clocksSynced = true;
     }
 
-    // Everything the I/O procedure reads is written before it can start.
+    // Everything the I/O procedure reads is written before it can start. The
+    // table still holds the last session's slot map, which may put another
+    // device's channels (and their trims) where this one's are now.
+    mix->clearRouteTable();
+
+    if (writeTable)
+        writeTable (wanted, next);
+
     prepareMixer (*mix, rate, std::min (s, maxSlots), next.outputChannels);
 
     prepareBuffers (buffers, s, next.outputChannels);
@@ -377,13 +390,13 @@ Session::Session (MixState& mix, std::function<void()> onChange)
 
 Session::~Session()
 {
-    impl->listener->alive = false;
+    impl->listener->retire();
     impl->stop();
 }
 
-std::string Session::start (const Config& config)
+std::string Session::start (const Config& config, const TableWriter& writeTable)
 {
-    return impl->start (config);
+    return impl->start (config, writeTable);
 }
 
 void Session::stop()

@@ -54,8 +54,15 @@ public:
     Session (const Session&) = delete;
     Session& operator= (const Session&) = delete;
 
-    /** Stops, then starts with `config`; "" on success, else the sentence to show. */
-    std::string start (const Config& config);
+    /** Writes the route table for a new slot map. start() calls it with the
+        I/O stopped, once the slots are assigned and before the mixer takes
+        its starting gains from the table, so the first cycle already mixes
+        with the table that belongs to this session. */
+    using TableWriter = std::function<void (const Config&, const State&)>;
+
+    /** Stops, then starts with `config`; "" on success, else the sentence to
+        show. Without a writer the session starts with every route closed. */
+    std::string start (const Config& config, const TableWriter& writeTable = {});
 
     /** Stops the audio and releases the devices; harmless when stopped. */
     void stop();

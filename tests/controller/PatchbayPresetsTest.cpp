@@ -186,6 +186,8 @@ TEST_F (PatchbayPersistence, presetsMoveTheCurrentNameAndTheModifiedFlag)
     EXPECT_EQ (patchbay.currentPreset, "");
     EXPECT_FALSE (patchbay.modified);
 
+    patchbay.edit ([] (core::Layout& layout) { layout.outputName = "Scratch"; });
+    ASSERT_TRUE (patchbay.modified) << "a load must be seen to clear the flag";
     ASSERT_TRUE (patchbay.loadPreset ("Live"));
     EXPECT_EQ (patchbay.layout.outputName, "Studio");
     EXPECT_TRUE (patchbay.layout.outputs[0].muted);

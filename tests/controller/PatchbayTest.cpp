@@ -2,7 +2,9 @@
 
 #include "device/RouteTable.h"
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace tl
 {
@@ -50,6 +52,37 @@ TEST_F (PatchbayEditing, anEffectiveEditMarksSchedulesAndBroadcasts)
     EXPECT_TRUE (patchbay.isTimerRunning (Patchbay::saveTimer));
     EXPECT_TRUE (pumpUntil ([&] { return broadcasts.count > 0; }, 2000));
     patchbay.removeChangeListener (&broadcasts);
+}
+
+TEST_F (PatchbayEditing, everyKindOfChangeSchedulesTheSaveHalfASecondAhead)
+{
+    // The interval is read right after each change: timing the save itself
+    // could only bound the delay from below on a busy machine.
+    auto& patchbay = make();
+    patchbay.layout.inputs = { input ("mic", "Mic", 2) };
+    setOutput (patchbay.layout, "spk", "Speakers", 2);
+
+    const std::vector<std::pair<const char*, std::function<void (Patchbay&)>>> changes {
+        { "edit", [] (Patchbay& p) { p.edit ([] (core::Layout& l) { l.routes.push_back ({ 0, 0, 1 }); }); } },
+        { "clearRoutes", [] (Patchbay& p) { p.clearRoutes(); } },
+        { "trim", [] (Patchbay& p) { p.setInputTrimDb (0, 1, 3.0f); } },
+        { "input volume", [] (Patchbay& p) { p.setInputVolumeDb (0, 1, -3.0f); } },
+        { "output volume", [] (Patchbay& p) { p.setOutputVolumeDb (1, -3.0f); } },
+        { "input mute", [] (Patchbay& p) { p.setInputMuted (0, 0, true); } },
+        { "output mute", [] (Patchbay& p) { p.setOutputMuted (0, true); } },
+        { "limiter", [] (Patchbay& p) { p.setOutputLimiter (1, true); } },
+        { "savePreset", [] (Patchbay& p) { p.savePreset ("Kept"); } },
+        { "newLayout", [] (Patchbay& p) { p.newLayout(); } },
+    };
+
+    for (const auto& [what, change] : changes)
+    {
+        SCOPED_TRACE (what);
+        patchbay.stopTimer (Patchbay::saveTimer);
+        change (patchbay);
+        EXPECT_TRUE (patchbay.isTimerRunning (Patchbay::saveTimer));
+        EXPECT_EQ (patchbay.getTimerInterval (Patchbay::saveTimer), 500);
+    }
 }
 
 TEST_F (PatchbayEditing, settersClampAndIgnoreIndicesOutOfRange)
@@ -417,6 +450,46 @@ TEST_F (PatchbayLifetime, aPermissionAnswerAfterDestructionDoesNothing)
     pumpFor (200);
 
     EXPECT_EQ (hardware.queryCount(), 0) << "an answer reached a Patchbay that had gone";
+}
+
+TEST_F (PatchbayLifetime, aStormOfNotificationsDuringDestructionReachesNothingThatWent)
+{
+    // Several notification threads at once, each delivering as it notifies,
+    // while controllers come and go: a call past the listener's alive check
+    // must be over before the controller is, or AddressSanitizer sees it.
+    hardware.setSynchronousNotifications (true);
+    std::atomic<bool> stop { false };
+    std::atomic<int> sent { 0 };
+    std::vector<std::thread> storm;
+
+    for (int t = 0; t < 3; ++t)
+        storm.emplace_back ([&]
+        {
+            while (! stop)
+            {
+                hardware.notifyDeviceList();
+                ++sent;
+            }
+        });
+
+    for (int round = 0; round < 20; ++round)
+    {
+        make (std::nullopt);
+        const int before = sent;
+
+        while (sent < before + 30)
+            std::this_thread::yield();
+
+        controller.reset();
+    }
+
+    stop = true;
+
+    for (auto& thread : storm)
+        thread.join();
+
+    pumpFor (100);
+    EXPECT_EQ (hardware.listenerCount(), 0);
 }
 
 TEST_F (PatchbayLifetime, notificationsInFlightAtDestructionDoNothing)

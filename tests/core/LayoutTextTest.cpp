@@ -396,6 +396,48 @@ TEST (LayoutText, dropsRoutesThatDoNotFitAndDuplicates)
     EXPECT_EQ (l.routes, (std::vector<Route> { { 0, 0, 1 }, { 0, 1, 0 } }));
 }
 
+TEST (LayoutText, aDeviceNamedTwiceKeepsItsFirstEntryAndDropsTheLaterWithItsRoutes)
+{
+    // The repeated device's channel lines are still consumed, and the device
+    // after it moves up one place, taking its routes along.
+    const auto text = layoutText ({
+        "input A First 2",
+        "  in 3 0 0",
+        "  in 0 0 0",
+        "input A Again 3",
+        "  in 9 0 1",
+        "  in 0 0 0",
+        "  in 0 0 0",
+        "input C C 1",
+        "  in 0 0 0",
+        "input % Unnamed 1",
+        "  in 0 0 0",
+        "input % Unnamed 1",
+        "  in 0 0 0",
+        "output B B 2",
+        "  out 0 0 0",
+        "  out 0 0 0",
+        "route 0 1 0",
+        "route 1 2 1",
+        "route 1 0 0",
+        "route 2 0 1",
+    });
+
+    Layout l;
+    ASSERT_TRUE (l.fromText (text));
+    ASSERT_EQ (l.inputs.size(), 4u) << "devices without a UID are not one device";
+    EXPECT_EQ (l.inputs[0].name, "First");
+    ASSERT_EQ (l.inputs[0].channels.size(), 2u);
+    EXPECT_FLOAT_EQ (l.inputs[0].channels[0].trimDb, 3.0f);
+    EXPECT_FALSE (l.inputs[0].channels[0].muted);
+    EXPECT_EQ (l.inputs[1].uid, "C");
+    EXPECT_EQ (l.routes, (std::vector<Route> { { 0, 1, 0 }, { 1, 0, 1 } }));
+
+    Layout again;
+    ASSERT_TRUE (again.fromText (l.toText()));
+    EXPECT_EQ (again.toText(), l.toText());
+}
+
 TEST (LayoutText, acceptsUpTo4096ChannelsPerDevice)
 {
     std::string text = layoutText ({ "input A A 4096" });

@@ -113,6 +113,31 @@ TEST (Limiter, peakComesOutLateAtTheCeilingAndGainRecovers)
     EXPECT_NEAR (limiter.gain, 1.0f, 2e-4f);
 }
 
+TEST (Limiter, gainRecoversWithAnEightyMillisecondTimeConstant)
+{
+    // After a peak that needs 0.483 has left the look-ahead, the gain comes
+    // back as 1 − 0.517 × e^(−t / 80 ms). A quiet probe shows the gain at t:
+    // after one time constant about 0.81, after two about 0.93.
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        for (const double constants : { 0.5, 1.0, 2.0 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << constants << " time constants");
+            auto limiter = limiterAt (rate);
+            const int n = limiter.size;
+            const auto t = (size_t) std::lround (constants * 0.08 * rate);
+            std::vector<float> input (t + (size_t) (2 * n), 0.0f);
+            input[0] = 2.0f;
+            input[t] = 0.1f;
+
+            const auto output = limit (limiter, input);
+            const float expected = 1.0f - (1.0f - Limiter::ceiling / 2.0f) * (float) std::exp (-constants);
+
+            EXPECT_NEAR (output[t + (size_t) n - 1] / 0.1f, expected, 0.01f);
+        }
+    }
+}
+
 TEST (Limiter, matchesTheSlowReferenceOnLoudNoise)
 {
     auto limiter = limiterAt (44100.0);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -644,6 +645,120 @@ TEST (Mixer, routeTableChangesWhileAudioRunsNeedNoLock)
     const auto out = rig.run (64, constant (0.5f));
     EXPECT_EQ (out[1], std::vector<float> (64, 0.5f));
     EXPECT_EQ (out[0], std::vector<float> (64, 0.0f));
+}
+
+TEST (Mixer, anOutputThatShouldCarryNothingStaysSilentWhileItsRoutesAndMuteChangeTogether)
+{
+    // A table written in one go may open a route and mute its output at once
+    // (or remove the route and unmute): before and after, the output carries
+    // nothing, and the crossing fades must not let anything through between.
+    struct Case
+    {
+        const char* what;
+        bool routedBefore, mutedBefore, routedAfter, mutedAfter;
+        float sixtiethSample; // once unmuted and routed: the output's 2.5 ms fade, or the route's 5 ms
+    };
+
+    for (const auto& c : { Case { "route added, output muted", false, false, true, true, 0.25f },
+                           Case { "route removed, output unmuted", true, true, false, false, 0.125f } })
+    {
+        SCOPED_TRACE (c.what);
+        MixerRig rig (1, 1);
+        rig.route (0, 0, c.routedBefore);
+        rig.mix.outputMuted[0] = c.mutedBefore;
+        prepareMixer (rig.mix, rate, 1, 1);
+        rig.route (0, 0, c.routedBefore);
+        rig.run (512, constant (0.5f));
+
+        rig.route (0, 0, c.routedAfter);
+        rig.mix.outputMuted[0] = c.mutedAfter;
+        EXPECT_EQ (rig.run (512, constant (0.5f))[0], std::vector<float> (512, 0.0f));
+
+        // Then routed and unmuted: a muted output's routes came in while it
+        // was silent, so it fades in as one.
+        rig.route (0, 0, true);
+        rig.mix.outputMuted[0] = false;
+        const auto out = rig.run (512, constant (0.5f))[0];
+        EXPECT_NEAR (out[59], c.sixtiethSample, 1e-3f);
+        EXPECT_EQ (out[511], 0.5f);
+    }
+}
+
+TEST (Mixer, nonFiniteInputCountsAsSilenceAndNothingNonFiniteLeaves)
+{
+    // One bad sample in the middle of a steady input, through an output with
+    // and one without the limiter: what comes out is what silence at that
+    // sample would give, and the meters never see the bad value.
+    constexpr float inf = std::numeric_limits<float>::infinity();
+
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), inf, -inf })
+    {
+        SCOPED_TRACE (bad);
+        MixerRig rig (2, 2), reference (2, 2);
+
+        for (auto* r : { &rig, &reference })
+        {
+            r->route (0, 0, true);
+            r->route (0, 1, true);
+            r->route (1, 1, true);
+            r->mix.outputLimiter[1] = true;
+            r->run (512, constant (0.25f));
+        }
+
+        const int at = rig.clock + 100;
+        const auto out = rig.run (512, [=] (int c, int frame) { return c == 0 && frame == at ? bad : 0.25f; });
+        const auto expected = reference.run (512, [=] (int c, int frame) { return c == 0 && frame == at ? 0.0f : 0.25f; });
+
+        EXPECT_EQ (out, expected);
+        EXPECT_EQ (rig.mix.inputPeak[0].load(), 0.25f);
+        EXPECT_EQ (rig.mix.outputPeak[0].load(), 0.25f);
+    }
+}
+
+TEST (Mixer, anOverflowingMixIsSilencedRatherThanSentOn)
+{
+    // Finite inputs can still overflow: near the largest float, +24 dB of
+    // trim gives an infinity, and so does the sum of two such inputs on one
+    // output; the limiter would turn an infinity into inf × 0.
+    struct Case
+    {
+        const char* what;
+        float trimDb;
+        float loud; // on both inputs during the burst
+    };
+
+    for (const auto& c : { Case { "trim", 24.0f, 3.0e38f }, Case { "sum", 0.0f, 2.5e38f } })
+    {
+        for (const bool limiter : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << c.what << (limiter ? " with the limiter" : ""));
+            MixerRig rig (2, 1);
+            rig.mix.inputTrimDb[0] = c.trimDb;
+            prepareMixer (rig.mix, rate, 2, 1);
+            rig.route (0, 0, true);
+            rig.route (1, 0, true);
+            rig.mix.outputLimiter[0] = limiter;
+            rig.run (512, constant (0.0f));
+
+            const int from = rig.clock + 200;
+            int nonFinite = 0;
+
+            for (int call = 0; call < 4; ++call)
+            {
+                const auto out = rig.run (512, [=] (int, int frame) { return frame >= from && frame < from + 50 ? c.loud : 0.25f; });
+
+                for (const float x : out[0])
+                    nonFinite += ! std::isfinite (x);
+            }
+
+            EXPECT_EQ (nonFinite, 0);
+            EXPECT_TRUE (std::isfinite (rig.mix.outputPeak[0].load()));
+            EXPECT_TRUE (std::isfinite (rig.mix.inputPeak[0].load()));
+
+            // Once the burst has passed, the inputs come through again.
+            EXPECT_GT (rig.run (4800, constant (0.25f))[0].back(), 0.0f);
+        }
+    }
 }
 
 TEST (Mixer, renderingAllocatesNothing)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace tl::device;
 using tl::core::InputChannel;
 using tl::core::Layout;
@@ -179,4 +182,95 @@ TEST (RouteTable, slotsStopAtSixtyThree)
     EXPECT_EQ (mix.routeMask[63].load(), std::uint64_t (1) << 63);
     EXPECT_EQ (mix.routeMask[59].load(), 1u);
     EXPECT_EQ (mix.inputTrimDb[63].load(), 4.0f);
+}
+
+namespace
+{
+/** Every entry of a route table, read as the audio thread would. */
+RouteTableValues snapshot (const MixState& mix)
+{
+    RouteTableValues t;
+
+    for (size_t slot = 0; slot < (size_t) maxSlots; ++slot)
+    {
+        t.routeMask[slot] = mix.routeMask[slot].load();
+        t.inputTrimDb[slot] = mix.inputTrimDb[slot].load();
+        t.inputVolumeDb[slot] = mix.inputVolumeDb[slot].load();
+        t.outputVolumeDb[slot] = mix.outputVolumeDb[slot].load();
+        t.inputMuted[slot] = mix.inputMuted[slot].load();
+        t.outputMuted[slot] = mix.outputMuted[slot].load();
+        t.outputLimiter[slot] = mix.outputLimiter[slot].load();
+    }
+
+    return t;
+}
+
+/** The entries of `seen` that are neither as they were nor as they end up. */
+std::vector<std::string> entriesInBetween (const RouteTableValues& before, const RouteTableValues& seen,
+                                           const RouteTableValues& after)
+{
+    std::vector<std::string> wrong;
+
+    auto check = [&] (const char* name, const auto& b, const auto& s, const auto& a)
+    {
+        for (size_t slot = 0; slot < b.size(); ++slot)
+            if (s[slot] != b[slot] && s[slot] != a[slot])
+                wrong.push_back (std::string (name) + "[" + std::to_string (slot) + "]");
+    };
+
+    check ("routeMask", before.routeMask, seen.routeMask, after.routeMask);
+    check ("inputTrimDb", before.inputTrimDb, seen.inputTrimDb, after.inputTrimDb);
+    check ("inputVolumeDb", before.inputVolumeDb, seen.inputVolumeDb, after.inputVolumeDb);
+    check ("outputVolumeDb", before.outputVolumeDb, seen.outputVolumeDb, after.outputVolumeDb);
+    check ("inputMuted", before.inputMuted, seen.inputMuted, after.inputMuted);
+    check ("outputMuted", before.outputMuted, seen.outputMuted, after.outputMuted);
+    check ("outputLimiter", before.outputLimiter, seen.outputLimiter, after.outputLimiter);
+    return wrong;
+}
+} // namespace
+
+TEST (RouteTable, republishingNeverShowsAnEntryBetweenItsOldAndNewValue)
+{
+    // Settings that stay, settings that change, and a device whose slots
+    // move: after every single store the table may mix old and new entries,
+    // but no entry may pass through a reset value (a muted channel open, a
+    // limited output unlimited).
+    RunningScene scene;
+    auto& mic = scene.layout.inputs[0].channels;
+    mic[0] = { 6.0f, -12.0f, true };
+    mic[1] = { -3.0f, 0.0f, false };
+    scene.layout.inputs[1].channels[4] = { 0.0f, -60.0f, true };
+    scene.layout.outputs[0] = { -6.0f, true, true };
+    scene.layout.outputs[2] = { 0.0f, false, true };
+    scene.layout.routes = { { 0, 0, 0 }, { 1, 4, 2 }, { 0, 1, 3 } };
+
+    MixState mix;
+    scene.send (mix);
+    const auto before = snapshot (mix);
+
+    scene.layout.outputs[2].volumeDb = -1.0f;
+    scene.layout.routes.push_back ({ 1, 0, 1 });
+    scene.config.inputUids = { "mic", "deck" }; // the mic now has slots 0 and 1
+    scene.state.slotFirst = { 0, 2 };
+    scene.state.slotChannels = { 2, 8 };
+
+    MixState expected;
+    scene.send (expected);
+    const auto after = snapshot (expected);
+
+    std::vector<std::string> inBetween;
+    int stores = 0;
+    setRouteTableStoreObserver ([&]
+    {
+        ++stores;
+
+        for (auto& entry : entriesInBetween (before, snapshot (mix), after))
+            inBetween.push_back ("after store " + std::to_string (stores) + ": " + entry);
+    });
+    scene.send (mix);
+    setRouteTableStoreObserver ({});
+
+    EXPECT_GT (stores, 0);
+    EXPECT_TRUE (inBetween.empty()) << inBetween.size() << " entries in between, first " << inBetween.front();
+    EXPECT_TRUE (entriesInBetween (after, snapshot (mix), after).empty());
 }

@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <thread>
 
 namespace tl::device
 {
@@ -124,6 +128,9 @@ TEST_F (SessionTest, everyFailedStartNamesItsCauseAndLeavesNothingBehind)
           config ({ "Mic" }, "Speakers"), "Speakers does not report a sample rate." },
         { "later input absent", {}, config ({ "Mic", "Gone" }, "Speakers"), "The input device is not connected." },
         { "input without inputs", {}, config ({ "Speakers" }, "Speakers"), "Speakers has no inputs." },
+        { "input without inputs, another output",
+          [] (SessionTest& t) { t.devices.addOutput ("Monitor", 2); },
+          config ({ "Monitor" }, "Speakers"), "Monitor has no inputs." },
         { "input refuses the rate",
           [] (SessionTest& t) { t.change (t.mic, [] (Sim::DeviceSetup& d) { d.nominalRate = 44100.0; d.refusesRateChanges = true; }); },
           config ({ "Mic" }, "Speakers"), "Mic runs at 44.1 kHz and Speakers at 48 kHz: set both to the same sample rate." },
@@ -422,6 +429,160 @@ TEST (Session, destructionReleasesEverything)
     EXPECT_TRUE (devices->aggregates().empty());
     EXPECT_EQ (devices->runningProcCount(), 0);
     EXPECT_EQ (devices->listenerCount(), 0);
+}
+
+TEST_F (SessionTest, aDeviceNamedTwiceKeepsTheSlotsOfItsFirstEntry)
+{
+    // The layout finds a device by its first entry; the audio must arrive there.
+    ASSERT_EQ (session.start (config ({ "Mic", "Interface", "Mic" }, "Speakers")), "");
+
+    EXPECT_EQ (session.state().slotFirst, (std::vector<int> { 0, 2, -1 }));
+    EXPECT_EQ (session.state().slotChannels, (std::vector<int> { 2, 8, 0 }));
+    EXPECT_EQ (mix.inputSlots, 10);
+
+    sim.setInputSource (uid ("Mic"), 1, Sim::Source::samples ({ 0.25f }, true));
+    mix.routeMask[1] = 1;
+    settle();
+    sim.runCycle (64);
+    EXPECT_EQ (sim.lastOutput (uid ("Speakers"), 0).back(), 0.25f);
+}
+
+TEST_F (SessionTest, aRestartWithANewSlotMapHearsNothingOfTheLastOne)
+{
+    // X's only channel is trimmed +24 dB to output 1 and Y's goes to output 0.
+    // With X unplugged, Y moves into X's slot: the last session's mask and
+    // trim for that slot must not reach output 1, not even for one cycle.
+    devices.addInput ("X", 1);
+    devices.addInput ("Y", 1);
+    core::Layout layout;
+    layout.inputs = { { uid ("X"), "X", std::vector<core::InputChannel> (1) },
+                      { uid ("Y"), "Y", std::vector<core::InputChannel> (1) } };
+    layout.inputs[0].channels[0].trimDb = 24.0f;
+    layout.outputUid = uid ("Speakers");
+    layout.outputs.resize (2);
+    layout.outputs[0].muted = true;
+    layout.routes = { { 0, 0, 1 }, { 1, 0, 0 } };
+    sim.setInputSource (uid ("Y"), 0, Sim::Source::sine (1000.0f, 0.5f));
+
+    auto peakOf = [] (const std::vector<float>& samples)
+    {
+        float peak = 0.0f;
+
+        for (const float x : samples)
+            peak = std::max (peak, std::abs (x));
+
+        return peak;
+    };
+
+    ASSERT_EQ (session.start (config ({ "X", "Y" }, "Speakers")), "");
+    sendLayout (mix, layout, session);
+    settle();
+
+    devices.remove ("X");
+    session.stop();
+
+    // Started as the controller used to: the table arrives after the start.
+    ASSERT_EQ (session.start (config ({ "Y" }, "Speakers")), "");
+    sim.runCycle (512);
+    EXPECT_EQ (peakOf (sim.lastOutput (uid ("Speakers"), 1)), 0.0f);
+    EXPECT_EQ (peakOf (sim.lastOutput (uid ("Speakers"), 0)), 0.0f) << "no route is open before the table";
+
+    // With the table written before the I/O starts: the muted output stays
+    // silent from the first sample and nothing of X's trim is heard.
+    session.stop();
+    layout.outputs[0].muted = false;
+    layout.routes.push_back ({ 1, 0, 1 });
+    ASSERT_EQ (session.start (config ({ "Y" }, "Speakers"), [&] (const Session::Config& c, const Session::State& s)
+    {
+        sendLayout (mix, layout, true, c, s);
+    }), "");
+    sim.clearCaptures();
+
+    for (int i = 0; i < 4; ++i)
+        sim.runCycle (128);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto heard = sim.capturedOutput (uid ("Speakers"), channel);
+        ASSERT_EQ (heard.size(), 512u);
+
+        for (size_t i = 0; i < heard.size(); ++i)
+            ASSERT_LE (std::abs (heard[i]), 0.5f * std::min (1.0f, float (i + 1) / 240.0f) + 1e-6f)
+                << "output " << channel << ", sample " << i << ": routes fade in from 0";
+
+        EXPECT_GT (peakOf (heard), 0.45f) << channel;
+    }
+}
+
+TEST_F (SessionTest, aDeviceThatChangesItsChannelsWhileRunningMisroutesNothing)
+{
+    // Mic gains a channel while the session runs: the aggregate restacks at
+    // once, the restart follows only with the next reconciliation. In between,
+    // the slot of the Interface's channel 0 (routed to output 0) must not be
+    // fed by the Mic's new channel, which now stands where it stood.
+    core::Layout layout;
+    layout.inputs = { { uid ("Mic"), "Mic", std::vector<core::InputChannel> (2) },
+                      { uid ("Interface"), "Interface", std::vector<core::InputChannel> (8) } };
+    layout.outputUid = uid ("Speakers");
+    layout.outputs.resize (2);
+    layout.routes = { { 1, 0, 0 } };
+    sim.setInputSource (uid ("Interface"), 0, Sim::Source::samples ({ 0.25f }, true));
+
+    ASSERT_EQ (session.start (config ({ "Mic", "Interface" }, "Speakers")), "");
+    sendLayout (mix, layout, session);
+    settle();
+    sim.runCycle (64);
+    ASSERT_NEAR (sim.lastOutput (uid ("Speakers"), 0).back(), 0.25f, 1e-6f);
+
+    change (mic, [] (Sim::DeviceSetup& setup) { setup.inputStreams = { 3 }; });
+    sim.setInputSource (uid ("Mic"), 2, Sim::Source::samples ({ 0.75f }, true));
+
+    for (int i = 0; i < 4; ++i)
+    {
+        sim.runCycle (64);
+
+        for (const float x : sim.lastOutput (uid ("Speakers"), 0))
+            ASSERT_NE (x, 0.75f) << "another device's channel reached output 0";
+    }
+}
+
+TEST (Session, aRateNotificationUnderWayEndsBeforeTheSessionIsGone)
+{
+    // A notification thread that has passed the listener's alive check when
+    // the session is destroyed must be done before the destructor returns:
+    // what onChange calls into goes right after (under ThreadSanitizer and
+    // AddressSanitizer a late call is a race or a use after free).
+    test::SimulatedDevices devices;
+    devices->setSynchronousNotifications (false);
+    const auto out = devices.addOutput ("Speakers", 2);
+    devices.addInput ("Mic", 1);
+    MixState mix;
+
+    for (int round = 0; round < 4; ++round)
+    {
+        std::atomic<bool> entered { false };
+        auto owner = std::make_unique<int> (0); // stands for the controller
+
+        {
+            Session session (mix, [&entered, target = owner.get()]
+            {
+                entered = true;
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                ++*target;
+            });
+            ASSERT_EQ (session.start (config ({ "Mic" }, "Speakers")), "");
+
+            for (int storm = 0; storm < 5; ++storm)
+                devices->setNominalRate (out, storm % 2 == 0 ? 44100.0 : 48000.0);
+
+            while (! entered)
+                std::this_thread::yield();
+        }
+
+        owner.reset();
+    }
+
+    devices->waitForNotifications();
 }
 
 //==============================================================================

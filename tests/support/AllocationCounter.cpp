@@ -7,9 +7,12 @@ namespace
 {
 std::atomic<int> activeCounters { 0 };
 std::atomic<std::size_t> allocations { 0 };
+thread_local std::size_t threadAllocations = 0; // a plain number: no constructor, no destructor
 
 void* allocate (std::size_t size)
 {
+    ++threadAllocations;
+
     if (activeCounters.load (std::memory_order_relaxed) > 0)
         allocations.fetch_add (1, std::memory_order_relaxed);
 
@@ -21,6 +24,8 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
+    ++threadAllocations;
+
     if (activeCounters.load (std::memory_order_relaxed) > 0)
         allocations.fetch_add (1, std::memory_order_relaxed);
 
@@ -66,6 +71,11 @@ AllocationCounter::AllocationCounter()
 AllocationCounter::~AllocationCounter()
 {
     activeCounters.fetch_sub (1, std::memory_order_relaxed);
+}
+
+std::size_t AllocationCounter::onThisThread() noexcept
+{
+    return threadAllocations;
 }
 
 std::size_t AllocationCounter::count() const noexcept

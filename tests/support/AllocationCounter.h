@@ -20,6 +20,10 @@ public:
     /** Allocations since this counter was made. */
     std::size_t count() const noexcept;
 
+    /** Allocations made on the calling thread since it began, counted
+        whether or not a counter is alive: for one thread among busy others. */
+    static std::size_t onThisThread() noexcept;
+
 private:
     std::size_t start = 0;
 };
