@@ -466,11 +466,27 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
                                                                        : gainForDb (mix.outputVolumeDb[(size_t) o].load (relaxed));
     }
 
+    // The masks between two reads of the output mutes, which the route table
+    // stores on either side of them: an output counts as muted for the block
+    // when either read says so, so a route opened together with its output's
+    // mute, or closed together with its unmute, never sounds for a block.
+    std::atomic_thread_fence (std::memory_order_acquire);
+    std::uint64_t masks[maxSlots];
+
+    for (int s = 0; s < inputs; ++s)
+        masks[s] = mix.routeMask[(size_t) s].load (relaxed);
+
+    std::atomic_thread_fence (std::memory_order_acquire);
+
+    for (int o = 0; o < outputs; ++o)
+        if (mix.outputMuted[(size_t) o].load (relaxed))
+            outputTargets[o] = 0.0f;
+
     for (int s = 0; s < inputs; ++s)
     {
         const auto slot = (size_t) s;
         float* routeGains = mix.routeGain.data() + slot * maxSlots;
-        const auto mask = mix.routeMask[slot].load (relaxed);
+        const auto mask = masks[s];
 
         if (! hasSlotBuffer (mixer.inputBuffers, s))
         {

@@ -132,13 +132,26 @@ void storeRouteTable (MixState& mix, const RouteTableValues& table)
         store (mix.inputVolumeDb[slot], table.inputVolumeDb[slot]);
         store (mix.inputMuted[slot], table.inputMuted[slot]);
         store (mix.outputVolumeDb[slot], table.outputVolumeDb[slot]);
-        store (mix.outputMuted[slot], table.outputMuted[slot]);
         store (mix.outputLimiter[slot], table.outputLimiter[slot]);
+
+        if (table.outputMuted[slot])
+            store (mix.outputMuted[slot], true);
     }
 
-    // The masks last: a route that opens finds its channel's gains in place.
+    // The masks after the mutes that silence and before those that open: a
+    // block that sees a new route also sees its output muted, and one that
+    // sees an output opened also sees its old routes gone (the mixer reads
+    // the mutes on both sides of the masks).
+    std::atomic_thread_fence (std::memory_order_release);
+
     for (size_t slot = 0; slot < (size_t) maxSlots; ++slot)
         store (mix.routeMask[slot], table.routeMask[slot]);
+
+    std::atomic_thread_fence (std::memory_order_release);
+
+    for (size_t slot = 0; slot < (size_t) maxSlots; ++slot)
+        if (! table.outputMuted[slot])
+            store (mix.outputMuted[slot], false);
 }
 
 void setRouteTableStoreObserver (std::function<void()> observer)

@@ -274,3 +274,51 @@ TEST (RouteTable, republishingNeverShowsAnEntryBetweenItsOldAndNewValue)
     EXPECT_TRUE (inBetween.empty()) << inBetween.size() << " entries in between, first " << inBetween.front();
     EXPECT_TRUE (entriesInBetween (after, snapshot (mix), after).empty());
 }
+
+TEST (RouteTable, anOutputSilentBeforeAndAfterARepublishIsNeverOpenAndRoutedInBetween)
+{
+    // The mixer reads an output's mute, then the masks, then the mute again,
+    // and counts the output muted when either read says so. For every three
+    // moments of a republish in that order, the output must be muted at the
+    // first or the last, or carry no route at the middle one.
+    struct Case
+    {
+        const char* what;
+        bool routedBefore, mutedBefore, routedAfter, mutedAfter;
+    };
+
+    for (const auto& c : { Case { "route added, output muted", false, false, true, true },
+                           Case { "route removed, output unmuted", true, true, false, false } })
+    {
+        SCOPED_TRACE (c.what);
+        RunningScene scene;
+        auto place = [&] (bool routed, bool muted)
+        {
+            scene.layout.outputs[1].muted = muted;
+            scene.layout.routes.clear();
+
+            if (routed)
+                scene.layout.routes.push_back ({ 0, 0, 1 });
+        };
+
+        MixState mix;
+        place (c.routedBefore, c.mutedBefore);
+        scene.send (mix);
+
+        std::vector<std::pair<bool, bool>> seen; // muted, routed: after each store
+        auto look = [&] { seen.emplace_back (mix.outputMuted[1].load(), (mix.routeMask[8].load() >> 1) & 1u); }; // the mic is slot 8
+        look();
+        setRouteTableStoreObserver (look);
+        place (c.routedAfter, c.mutedAfter);
+        scene.send (mix);
+        setRouteTableStoreObserver ({});
+
+        ASSERT_EQ (seen.back(), std::make_pair (c.mutedAfter, c.routedAfter));
+
+        for (size_t i = 0; i < seen.size(); ++i)
+            for (size_t j = i; j < seen.size(); ++j)
+                for (size_t k = j; k < seen.size(); ++k)
+                    ASSERT_TRUE (seen[i].first || seen[k].first || ! seen[j].second)
+                        << "open at store " << i << " and " << k << ", routed at " << j;
+    }
+}
