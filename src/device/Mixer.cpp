@@ -462,21 +462,20 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
     for (int o = 0; o < outputs; ++o)
     {
         std::fill_n (mix.bus.data() + (size_t) o * mixBlockFrames, m, 0.0f);
-        outputTargets[o] = mix.outputMuted[(size_t) o].load (relaxed) ? 0.0f
-                                                                       : gainForDb (mix.outputVolumeDb[(size_t) o].load (relaxed));
+        outputTargets[o] = mix.outputMuted[(size_t) o].load (std::memory_order_acquire)
+                               ? 0.0f
+                               : gainForDb (mix.outputVolumeDb[(size_t) o].load (relaxed));
     }
 
     // The masks between two reads of the output mutes, which the route table
     // stores on either side of them: an output counts as muted for the block
     // when either read says so, so a route opened together with its output's
     // mute, or closed together with its unmute, never sounds for a block.
-    std::atomic_thread_fence (std::memory_order_acquire);
+    // (Acquire and release cost nothing on x86 and little elsewhere.)
     std::uint64_t masks[maxSlots];
 
     for (int s = 0; s < inputs; ++s)
-        masks[s] = mix.routeMask[(size_t) s].load (relaxed);
-
-    std::atomic_thread_fence (std::memory_order_acquire);
+        masks[s] = mix.routeMask[(size_t) s].load (std::memory_order_acquire);
 
     for (int o = 0; o < outputs; ++o)
         if (mix.outputMuted[(size_t) o].load (relaxed))

@@ -118,9 +118,9 @@ void storeRouteTable (MixState& mix, const RouteTableValues& table)
 {
     auto& observe = storeObserver();
 
-    auto store = [&observe] (auto& entry, auto value)
+    auto store = [&observe] (auto& entry, auto value, std::memory_order order = std::memory_order_relaxed)
     {
-        entry.store (value, std::memory_order_relaxed);
+        entry.store (value, order);
 
         if (observe)
             observe();
@@ -141,17 +141,13 @@ void storeRouteTable (MixState& mix, const RouteTableValues& table)
     // The masks after the mutes that silence and before those that open: a
     // block that sees a new route also sees its output muted, and one that
     // sees an output opened also sees its old routes gone (the mixer reads
-    // the mutes on both sides of the masks).
-    std::atomic_thread_fence (std::memory_order_release);
-
+    // the mutes on both sides of the masks, acquiring what these release).
     for (size_t slot = 0; slot < (size_t) maxSlots; ++slot)
-        store (mix.routeMask[slot], table.routeMask[slot]);
-
-    std::atomic_thread_fence (std::memory_order_release);
+        store (mix.routeMask[slot], table.routeMask[slot], std::memory_order_release);
 
     for (size_t slot = 0; slot < (size_t) maxSlots; ++slot)
         if (! table.outputMuted[slot])
-            store (mix.outputMuted[slot], false);
+            store (mix.outputMuted[slot], false, std::memory_order_release);
 }
 
 void setRouteTableStoreObserver (std::function<void()> observer)
