@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/Patchbay.h"
+#include "ui/PathRaster.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -249,6 +250,7 @@ public:
     std::vector<CableStroke> layerStrokes;
     juce::Rectangle<int> layerBand;
     juce::Image cableLayer;
+    PathRaster raster;
 
     //==============================================================================
     // Painting only what changed (PatchView.cpp, PatchViewPaint.cpp)
@@ -376,13 +378,24 @@ private:
     void drawHeaders (juce::Graphics&) const;
     void drawInputStrip (juce::Graphics&, int i) const;
     void drawOutputStrip (juce::Graphics&, int i) const;
-    /** Draws the cables in the band between the rows, from the layer when it still holds them. */
+    /** Lists the cables crossing the band between the rows as they are to be drawn. */
+    void collectStrokes (juce::Rectangle<int> band);
+    /** Draws the listed cables in the band, from the layer when it still holds them. */
     void drawCables (juce::Graphics&, juce::Rectangle<int> band);
-    /** Whether copying the cable layer into g gives the very pixels drawing into g would. */
+    /** Draws the cables over area of the layer, which band's cables fill when area is all of it. */
+    void drawLayer (juce::Rectangle<int> area, juce::Rectangle<int> band);
+    /** The cables a drag holds at one end. */
+    void drawLooseCables (juce::Graphics&) const;
+    /** Whether the cable layer can be copied into g: the same pixel grid, through the same renderer. */
     bool layerExact (juce::Graphics&) const;
     void drawJacks (juce::Graphics&) const;
     void drawScrollBars (juce::Graphics&) const;
     void drawCable (juce::Graphics&, juce::Point<float> from, juce::Point<float> to, juce::Colour, float thickness, bool stereo) const;
+    /** Calls fill (outline, colour, small) for each shape a cable is drawn of, in order;
+        scale is the device pixels' size, which sets how finely curves are stroked. */
+    template <typename Fill>
+    static void cableShapes (juce::Point<float> from, juce::Point<float> to, juce::Colour, float thickness, bool stereo,
+                             float scale, Fill&& fill);
     void drawFader (juce::Graphics&, juce::Rectangle<int> area, float volumeDb, float levelLeft, float levelRight, bool stereo, float alpha) const;
     void drawButton (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, bool on, juce::Colour onColour, float alpha) const;
     void drawDashedTile (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, bool hot) const;

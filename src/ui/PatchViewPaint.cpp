@@ -188,6 +188,82 @@ juce::Path arrowHead (const std::array<juce::Point<float>, 4>& c, float t, float
     return p;
 }
 
+/** Curve c stroked width wide with round ends, as one closed polygon into out.
+    The curve is cut into chords that stray no more than tolerance from it, and
+    each side is offset along the curve's own normal, so that a thick cable
+    keeps its width through its bends. */
+void strokeCurve (const std::array<juce::Point<float>, 4>& c, float width, float tolerance, std::vector<juce::Point<float>>& out)
+{
+    using P = juce::Point<float>;
+    out.clear();
+
+    // Enough chords for a cubic whose second differences are at most bend.
+    const float bend = std::max ((c[0] - c[1] * 2.0f + c[2]).getDistanceFromOrigin(),
+                                 (c[1] - c[2] * 2.0f + c[3]).getDistanceFromOrigin());
+    const int chords = juce::jlimit (1, 1024, (int) std::ceil (std::sqrt (0.75f * bend / tolerance)));
+    const float r = width * 0.5f;
+
+    const auto direction = [&c] (float t)
+    {
+        const float u = 1.0f - t;
+        const auto d = (c[1] - c[0]) * (u * u) + (c[2] - c[1]) * (2.0f * u * t) + (c[3] - c[2]) * (t * t);
+        const float length = d.getDistanceFromOrigin();
+
+        if (length > 1.0e-6f)
+            return d / length;
+
+        const auto chord = c[3] - c[0];
+        const float chordLength = chord.getDistanceFromOrigin();
+        return chordLength > 1.0e-6f ? chord / chordLength : P (0.0f, 1.0f);
+    };
+
+    // Round ends: half circles, fine enough for the tolerance.
+    const int arcSteps = juce::jlimit (2, 32, (int) std::ceil (juce::MathConstants<float>::pi
+                                                               / (2.0f * std::acos (std::max (0.0f, 1.0f - tolerance / std::max (r, tolerance))))));
+    const auto cap = [&] (P at, P along, float sign)
+    {
+        const P normal (-along.y, along.x);
+        for (int k = 1; k < arcSteps; ++k)
+        {
+            const float phi = juce::MathConstants<float>::pi * (float) k / (float) arcSteps;
+            out.push_back (at + normal * (sign * r * std::cos (phi)) + along * (sign * r * std::sin (phi)));
+        }
+    };
+
+    for (int i = 0; i <= chords; ++i)
+    {
+        const float t = (float) i / (float) chords;
+        const auto d = direction (t);
+        out.push_back (PatchView::curvePoint (c, t) + P (-d.y, d.x) * r);
+    }
+
+    cap (c[3], direction (1.0f), 1.0f);
+
+    for (int i = chords; i >= 0; --i)
+    {
+        const float t = (float) i / (float) chords;
+        const auto d = direction (t);
+        out.push_back (PatchView::curvePoint (c, t) - P (-d.y, d.x) * r);
+    }
+
+    cap (c[0], direction (0.0f), -1.0f);
+}
+
+juce::Path pathOf (const std::vector<juce::Point<float>>& polygon)
+{
+    juce::Path p;
+    p.preallocateSpace ((int) polygon.size() * 3 + 4);
+    for (size_t i = 0; i < polygon.size(); ++i)
+        i == 0 ? p.startNewSubPath (polygon[i]) : p.lineTo (polygon[i]);
+    p.closeSubPath();
+    return p;
+}
+
+const juce::Path& pathOf (const juce::Path& path)
+{
+    return path;
+}
+
 /** A meter bar as drawn for a linear peak: its height in pixels and its colour, none when nothing shows. */
 struct Bar
 {
@@ -260,7 +336,21 @@ void PatchView::paint (juce::Graphics& g)
     const int hm = placedHeight();
     const auto& layout = patchbay.layout;
 
-    g.fillAll (style::ground);
+    const juce::Rectangle<int> band { 0, 247, w, hm - 474 };
+    collectStrokes (band);
+
+    // Where the cable layer is copied in, it brings its own ground.
+    if (! strokes.empty() && layerExact (g))
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.excludeClipRegion (band);
+        g.fillAll (style::ground);
+    }
+    else
+    {
+        g.fillAll (style::ground);
+    }
+
     drawHeaders (g);
 
     // Each strip is drawn inside its own clip: the renderer sizes every shape's
@@ -296,7 +386,7 @@ void PatchView::paint (juce::Graphics& g)
 
     {
         juce::Graphics::ScopedSaveState clip (g);
-        g.reduceClipRegion (0, 247, w, hm - 474);
+        g.reduceClipRegion (band);
 
         // The meter ticks repaint only bands above and below this one: the
         // cables, by far the dearest part of a paint, are then left alone.
@@ -306,7 +396,7 @@ void PatchView::paint (juce::Graphics& g)
                 drawCentred (g, "drag from an input's jack to an output's jack to connect them", { 0, 256, w, hm - 492 },
                              atAlpha (style::dim, 0xB2), false, 12.0f);
 
-            drawCables (g, { 0, 247, w, hm - 474 });
+            drawCables (g, band);
         }
     }
 
@@ -314,8 +404,8 @@ void PatchView::paint (juce::Graphics& g)
 
     if (dragMode == DragMode::lasso)
     {
-        const auto band = juce::Rectangle<float> (0.0f, 256.0f, (float) w, (float) (hm - 492));
-        const auto lasso = juce::Rectangle<float> (dragStart, dragNow).getIntersection (band);
+        const auto lassoBand = juce::Rectangle<float> (0.0f, 256.0f, (float) w, (float) (hm - 492));
+        const auto lasso = juce::Rectangle<float> (dragStart, dragNow).getIntersection (lassoBand);
 
         if (! lasso.isEmpty())
         {
@@ -518,7 +608,7 @@ void PatchView::drawOutputStrip (juce::Graphics& g, int i) const
     }
 }
 
-void PatchView::drawCables (juce::Graphics& g, juce::Rectangle<int> band)
+void PatchView::collectStrokes (juce::Rectangle<int> band)
 {
     strokes.clear();
 
@@ -560,58 +650,59 @@ void PatchView::drawCables (juce::Graphics& g, juce::Rectangle<int> band)
                                  selected || hot ? 3.25f : 2.5f, in.width == 2 || out.width == 2 });
         }
     }
+}
 
-    if (! strokes.empty())
+void PatchView::drawCables (juce::Graphics& g, juce::Rectangle<int> band)
+{
+    if (strokes.empty())
+        return drawLooseCables (g);
+
+    if (! layerExact (g))
     {
-        const auto drawAll = [this] (juce::Graphics& target, juce::Rectangle<float> visible)
-        {
-            for (const auto& s : strokes)
-                if (s.reach.intersects (visible))
-                    drawCable (target, s.from, s.to, s.colour, s.thickness, s.stereo);
-        };
+        // Scaled or transformed: the renderer draws at the device's own pixels.
+        const auto visible = g.getClipBounds().toFloat();
 
-        const auto copyLayer = [this, &g, band]
-        {
-            juce::Graphics::ScopedSaveState state (g);
-            g.reduceClipRegion (band);
-            g.setOpacity (1.0f);
-            g.drawImageAt (cableLayer, 0, 0);
-        };
+        for (const auto& s : strokes)
+            if (s.reach.intersects (visible))
+                drawCable (g, s.from, s.to, s.colour, s.thickness, s.stereo);
+    }
+    else
+    {
+        if (! (strokes == layerStrokes && band == layerBand))
+            drawLayer (g.getClipBounds().getIntersection (band), band);
 
-        if (! layerExact (g))
-        {
-            drawAll (g, g.getClipBounds().toFloat());
-        }
-        else if (strokes == layerStrokes && band == layerBand)
-        {
-            copyLayer();
-        }
-        else if (g.getClipBounds().contains (band))
-        {
-            // Redrawn in full, the layer serves every later paint whose cables
-            // look the same: hover elsewhere, meters, a drag's loose end. It
-            // keeps the view's coordinates: curves flattened at other ones
-            // round a few edge pixels differently.
-            if (cableLayer.getWidth() != band.getRight() || cableLayer.getHeight() != band.getBottom())
-                cableLayer = juce::Image (juce::Image::ARGB, band.getRight(), band.getBottom(), true);
-
-            {
-                juce::Graphics layer (cableLayer);
-                layer.reduceClipRegion (band);
-                layer.fillAll (style::ground);
-                drawAll (layer, band.toFloat());
-            }
-
-            layerStrokes = strokes;
-            layerBand = band;
-            copyLayer();
-        }
-        else
-        {
-            drawAll (g, g.getClipBounds().toFloat());
-        }
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (band);
+        g.setOpacity (1.0f);
+        g.drawImageAt (cableLayer, 0, 0);
     }
 
+    drawLooseCables (g);
+}
+
+void PatchView::drawLayer (juce::Rectangle<int> area, juce::Rectangle<int> band)
+{
+    // The layer keeps the view's coordinates, and its rows come out the same
+    // whatever part of it is drawn: a paint of some rows matches a whole one.
+    if (cableLayer.getWidth() != band.getRight() || cableLayer.getHeight() != band.getBottom())
+        cableLayer = juce::Image (juce::Image::ARGB, band.getRight(), band.getBottom(), true);
+
+    const auto visible = area.toFloat();
+
+    for (const auto& s : strokes)
+        if (s.reach.intersects (visible))
+            cableShapes (s.from, s.to, s.colour, s.thickness, s.stereo, 1.0f,
+                         [this] (const auto& shape, juce::Colour colour, bool) { raster.add (shape, colour); });
+
+    raster.render (juce::Image::BitmapData (cableLayer, juce::Image::BitmapData::readWrite), area, style::ground);
+
+    // Only a layer drawn whole serves later paints.
+    layerStrokes = area == band ? strokes : std::vector<CableStroke>();
+    layerBand = band;
+}
+
+void PatchView::drawLooseCables (juce::Graphics& g) const
+{
     if (dragMode == DragMode::newCable)
     {
         const auto colour = atAlpha (style::accent, 0xD9);
@@ -752,38 +843,45 @@ void PatchView::drawScrollBars (juce::Graphics& g) const
 void PatchView::drawCable (juce::Graphics& g, juce::Point<float> from, juce::Point<float> to, juce::Colour colour,
                            float thickness, bool stereo) const
 {
+    cableShapes (from, to, colour, thickness, stereo, g.getInternalContext().getPhysicalPixelScaleFactor(),
+                 [&g] (const auto& shape, juce::Colour c, bool small)
+                 {
+                     g.setColour (c);
+
+                     if (! small)
+                         return g.fillPath (pathOf (shape));
+
+                     // The renderer scans a shape over every row of the clip:
+                     // clipped to its own few rows, an arrowhead costs a sliver.
+                     juce::Graphics::ScopedSaveState state (g);
+                     g.reduceClipRegion (pathOf (shape).getBounds().getSmallestIntegerContainer().expanded (1));
+                     g.fillPath (pathOf (shape));
+                 });
+}
+
+template <typename Fill>
+void PatchView::cableShapes (juce::Point<float> from, juce::Point<float> to, juce::Colour colour, float thickness,
+                             bool stereo, float scale, Fill&& fill)
+{
     const auto c = cableCurve (from, to);
-    juce::Path curve;
-    curve.startNewSubPath (c[0]);
-    curve.cubicTo (c[1], c[2], c[3]);
+    std::vector<juce::Point<float>> body;
 
-    const auto stroke = [&] (float width)
-    { g.strokePath (curve, juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)); };
+    // A quarter of a device pixel: finer than the eye can tell from the curve.
+    strokeCurve (c, stereo ? thickness + 2.5f : thickness, 0.25f / scale, body);
+    fill (body, colour, false);
 
-    g.setColour (colour);
-    stroke (stereo ? thickness + 2.5f : thickness);
-
+    // A dark core down the middle makes a stereo cable read as two lines.
     if (stereo)
     {
-        // A dark core down the middle makes a stereo cable read as two lines.
-        g.setColour (style::ground);
-        stroke (1.25f);
-        g.setColour (colour);
+        strokeCurve (c, 1.25f, 0.25f / scale, body);
+        fill (body, style::ground, false);
     }
 
-    // The renderer scans a shape over every row of the clip: clipped to its
-    // own few rows, an arrowhead costs a sliver of what the cable does.
     juce::Path open;
     juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
-        .createStrokedPath (open, arrowHead (c, 0.5f, stereo ? 6.5f : 5.0f, false), {},
-                            g.getInternalContext().getPhysicalPixelScaleFactor());
-
-    for (const auto& arrow : { open, arrowHead (c, 0.93f, stereo ? 6.0f : 5.0f, true) })
-    {
-        juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (arrow.getBounds().getSmallestIntegerContainer().expanded (1));
-        g.fillPath (arrow);
-    }
+        .createStrokedPath (open, arrowHead (c, 0.5f, stereo ? 6.5f : 5.0f, false), {}, scale);
+    fill (open, colour, true);
+    fill (arrowHead (c, 0.93f, stereo ? 6.0f : 5.0f, true), colour, true);
 }
 
 void PatchView::drawFader (juce::Graphics& g, juce::Rectangle<int> area, float volumeDb, float levelLeft, float levelRight,

@@ -57,7 +57,8 @@ int differingPixels (const juce::Image& a, const juce::Image& b)
 }
 
 /** A new view in like's state, painted in two bands of rows: neither holds the
-    whole cable band, so its cables are drawn straight into the image. */
+    whole cable band, so each draws its cables for its own rows alone, and the
+    layer never counts as holding them all. */
 juce::Image drawnDirectly (Patchbay& patchbay, const PatchView& like)
 {
     PatchView view (patchbay);
@@ -77,7 +78,7 @@ juce::Image drawnDirectly (Patchbay& patchbay, const PatchView& like)
         view.paint (g);
     }
 
-    EXPECT_FALSE (view.cableLayer.isValid());
+    EXPECT_TRUE (view.layerStrokes.empty());
     return image;
 }
 } // namespace
