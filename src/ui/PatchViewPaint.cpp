@@ -336,11 +336,15 @@ void PatchView::paint (juce::Graphics& g)
     const int hm = placedHeight();
     const auto& layout = patchbay.layout;
 
+    // The cables are listed only for paints that show them: meter ticks and
+    // fader drags repaint other rows.
     const juce::Rectangle<int> band { 0, 247, w, hm - 474 };
-    collectStrokes (band);
+    const bool cablesShow = g.clipRegionIntersects (band);
+    if (cablesShow)
+        collectStrokes (band);
 
     // Where the cable layer is copied in, it brings its own ground.
-    if (! strokes.empty() && layerExact (g))
+    if (cablesShow && ! strokes.empty() && layerExact (g))
     {
         juce::Graphics::ScopedSaveState state (g);
         g.excludeClipRegion (band);
