@@ -11,19 +11,25 @@ tolvane_ensure_display() {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
         return 0
     fi
-    local n
-    for n in $(seq 90 140); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-        TOLVANE_XVFB_PID=$!
-        export DISPLAY=":$n"
+    # Xvfb takes the first free display number itself and reports it once it
+    # listens. Choosing a free-looking number here and then starting Xvfb on
+    # it raced other tests' displays starting or stopping at the same moment.
+    local dir number=""
+    dir="$(mktemp -d)"
+    mkfifo "$dir/number"
+    setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/number" >/dev/null 2>&1 &
+    TOLVANE_XVFB_PID=$!
+    read -r -t 20 number <"$dir/number" || true
+    rm -rf "$dir"
+    if [ -n "$number" ]; then
+        export DISPLAY=":$number"
         local i
         for i in $(seq 1 100); do
             xdpyinfo >/dev/null 2>&1 && return 0
             sleep 0.1
         done
-        kill "$TOLVANE_XVFB_PID" 2>/dev/null || true
-    done
+    fi
+    tolvane_stop_display
     echo "Could not start a virtual display (Xvfb)." >&2
     return 1
 }
