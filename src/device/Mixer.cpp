@@ -467,15 +467,24 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
                                : gainForDb (mix.outputVolumeDb[(size_t) o].load (relaxed));
     }
 
-    // The masks between two reads of the output mutes, which the route table
-    // stores on either side of them: an output counts as muted for the block
-    // when either read says so, so a route opened together with its output's
-    // mute, or closed together with its unmute, never sounds for a block.
-    // (Acquire and release cost nothing on x86 and little elsewhere.)
+    // The masks between two reads of the mutes, which the route table stores
+    // on either side of them: an input or output counts as muted for the
+    // block when either read says so, so a route opened together with its
+    // input's or output's mute, or closed together with its unmute, never
+    // sounds for a block. (Acquire and release cost nothing on x86 and little
+    // elsewhere.)
+    bool inputMuted[maxSlots];
+
+    for (int s = 0; s < inputs; ++s)
+        inputMuted[s] = mix.inputMuted[(size_t) s].load (std::memory_order_acquire);
+
     std::uint64_t masks[maxSlots];
 
     for (int s = 0; s < inputs; ++s)
         masks[s] = mix.routeMask[(size_t) s].load (std::memory_order_acquire);
+
+    for (int s = 0; s < inputs; ++s)
+        inputMuted[s] = inputMuted[s] || mix.inputMuted[(size_t) s].load (relaxed);
 
     for (int o = 0; o < outputs; ++o)
         if (mix.outputMuted[(size_t) o].load (relaxed))
@@ -501,8 +510,8 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
         rampCopy (in, scratch, m, mix.trimGain[slot], gainForDb (mix.inputTrimDb[slot].load (relaxed)), 16.0f * step);
         raiseMeter (mix.inputPeak[slot], finitePeak (scratch, m));
 
-        const float volume = mix.inputMuted[slot].load (relaxed) ? 0.0f
-                                                                  : gainForDb (mix.inputVolumeDb[slot].load (relaxed));
+        const float volume = inputMuted[s] ? 0.0f : gainForDb (mix.inputVolumeDb[slot].load (relaxed));
+        const bool inputSilent = mix.inputGain[slot] == 0.0f;
         rampScale (scratch, m, mix.inputGain[slot], volume, 2.0f * step);
 
         float* fadeRows[fadeLanes];
@@ -521,19 +530,19 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
                 continue;
             }
 
-            // An output that is silent now hears no route change, so its
-            // routes go straight to where they are headed; one on its way to
-            // silence lets no route rise. Otherwise a route added while its
-            // output is muted, or removed while it is unmuted, would sound on
-            // an output that should carry nothing, until the two fades cross.
-            if (mix.outputGain[(size_t) o] == 0.0f)
+            // An input or output that is silent now hears no route change, so
+            // its routes go straight to where they are headed; one on its way
+            // to silence lets no route rise. Otherwise a route added while its
+            // input or output is muted, or removed while it is unmuted, would
+            // sound where nothing should, until the two fades cross.
+            if (mix.outputGain[(size_t) o] == 0.0f || inputSilent)
             {
                 routeGains[o] = target;
                 addSettled (scratch, row, 0, m, target);
                 continue;
             }
 
-            if (outputTargets[o] == 0.0f && target > routeGains[o])
+            if ((outputTargets[o] == 0.0f || volume == 0.0f) && target > routeGains[o])
             {
                 addSettled (scratch, row, 0, m, routeGains[o]);
                 continue;

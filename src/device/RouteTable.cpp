@@ -130,24 +130,30 @@ void storeRouteTable (MixState& mix, const RouteTableValues& table)
     {
         store (mix.inputTrimDb[slot], table.inputTrimDb[slot]);
         store (mix.inputVolumeDb[slot], table.inputVolumeDb[slot]);
-        store (mix.inputMuted[slot], table.inputMuted[slot]);
         store (mix.outputVolumeDb[slot], table.outputVolumeDb[slot]);
         store (mix.outputLimiter[slot], table.outputLimiter[slot]);
 
+        if (table.inputMuted[slot])
+            store (mix.inputMuted[slot], true);
         if (table.outputMuted[slot])
             store (mix.outputMuted[slot], true);
     }
 
     // The masks after the mutes that silence and before those that open: a
-    // block that sees a new route also sees its output muted, and one that
-    // sees an output opened also sees its old routes gone (the mixer reads
-    // the mutes on both sides of the masks, acquiring what these release).
+    // block that sees a new route also sees its input or output muted, and
+    // one that sees an input or output opened also sees its old routes gone
+    // (the mixer reads the mutes on both sides of the masks, acquiring what
+    // these release).
     for (size_t slot = 0; slot < (size_t) maxSlots; ++slot)
         store (mix.routeMask[slot], table.routeMask[slot], std::memory_order_release);
 
     for (size_t slot = 0; slot < (size_t) maxSlots; ++slot)
+    {
+        if (! table.inputMuted[slot])
+            store (mix.inputMuted[slot], false, std::memory_order_release);
         if (! table.outputMuted[slot])
             store (mix.outputMuted[slot], false, std::memory_order_release);
+    }
 }
 
 void setRouteTableStoreObserver (std::function<void()> observer)

@@ -649,35 +649,39 @@ TEST (Mixer, routeTableChangesWhileAudioRunsNeedNoLock)
 
 TEST (Mixer, anOutputThatShouldCarryNothingStaysSilentWhileItsRoutesAndMuteChangeTogether)
 {
-    // A table written in one go may open a route and mute its output at once
-    // (or remove the route and unmute): before and after, the output carries
-    // nothing, and the crossing fades must not let anything through between.
+    // A table written in one go may open a route and mute its input or output
+    // at once (or remove the route and unmute): before and after, the output
+    // carries nothing, and the crossing fades must not let anything through between.
     struct Case
     {
         const char* what;
+        bool input; // whose mute changes: the input's or the output's
         bool routedBefore, mutedBefore, routedAfter, mutedAfter;
-        float sixtiethSample; // once unmuted and routed: the output's 2.5 ms fade, or the route's 5 ms
+        float sixtiethSample; // once unmuted and routed: the 2.5 ms fade of the mute, or the route's 5 ms
     };
 
-    for (const auto& c : { Case { "route added, output muted", false, false, true, true, 0.25f },
-                           Case { "route removed, output unmuted", true, true, false, false, 0.125f } })
+    for (const auto& c : { Case { "route added, output muted", false, false, false, true, true, 0.25f },
+                           Case { "route removed, output unmuted", false, true, true, false, false, 0.125f },
+                           Case { "route added, input muted", true, false, false, true, true, 0.25f },
+                           Case { "route removed, input unmuted", true, true, true, false, false, 0.125f } })
     {
         SCOPED_TRACE (c.what);
         MixerRig rig (1, 1);
+        auto& muted = c.input ? rig.mix.inputMuted[0] : rig.mix.outputMuted[0];
         rig.route (0, 0, c.routedBefore);
-        rig.mix.outputMuted[0] = c.mutedBefore;
+        muted = c.mutedBefore;
         prepareMixer (rig.mix, rate, 1, 1);
         rig.route (0, 0, c.routedBefore);
         rig.run (512, constant (0.5f));
 
         rig.route (0, 0, c.routedAfter);
-        rig.mix.outputMuted[0] = c.mutedAfter;
+        muted = c.mutedAfter;
         EXPECT_EQ (rig.run (512, constant (0.5f))[0], std::vector<float> (512, 0.0f));
 
-        // Then routed and unmuted: a muted output's routes came in while it
-        // was silent, so it fades in as one.
+        // Then routed and unmuted: a muted input's or output's routes came in
+        // while it was silent, so it fades in as one.
         rig.route (0, 0, true);
-        rig.mix.outputMuted[0] = false;
+        muted = false;
         const auto out = rig.run (512, constant (0.5f))[0];
         EXPECT_NEAR (out[59], c.sixtiethSample, 1e-3f);
         EXPECT_EQ (out[511], 0.5f);

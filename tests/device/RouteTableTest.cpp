@@ -275,26 +275,29 @@ TEST (RouteTable, republishingNeverShowsAnEntryBetweenItsOldAndNewValue)
     EXPECT_TRUE (entriesInBetween (after, snapshot (mix), after).empty());
 }
 
-TEST (RouteTable, anOutputSilentBeforeAndAfterARepublishIsNeverOpenAndRoutedInBetween)
+TEST (RouteTable, aChannelSilentBeforeAndAfterARepublishIsNeverOpenAndRoutedInBetween)
 {
-    // The mixer reads an output's mute, then the masks, then the mute again,
-    // and counts the output muted when either read says so. For every three
-    // moments of a republish in that order, the output must be muted at the
-    // first or the last, or carry no route at the middle one.
+    // The mixer reads the mutes, then the masks, then the mutes again, and
+    // counts an input or output muted when either read says so. For every
+    // three moments of a republish in that order, the channel must be muted
+    // at the first or the last, or carry no route at the middle one.
     struct Case
     {
         const char* what;
+        bool input; // whose mute changes: the mic's first channel or output 2
         bool routedBefore, mutedBefore, routedAfter, mutedAfter;
     };
 
-    for (const auto& c : { Case { "route added, output muted", false, false, true, true },
-                           Case { "route removed, output unmuted", true, true, false, false } })
+    for (const auto& c : { Case { "route added, output muted", false, false, false, true, true },
+                           Case { "route removed, output unmuted", false, true, true, false, false },
+                           Case { "route added, input muted", true, false, false, true, true },
+                           Case { "route removed, input unmuted", true, true, true, false, false } })
     {
         SCOPED_TRACE (c.what);
         RunningScene scene;
         auto place = [&] (bool routed, bool muted)
         {
-            scene.layout.outputs[1].muted = muted;
+            (c.input ? scene.layout.inputs[0].channels[0].muted : scene.layout.outputs[1].muted) = muted;
             scene.layout.routes.clear();
 
             if (routed)
@@ -305,8 +308,10 @@ TEST (RouteTable, anOutputSilentBeforeAndAfterARepublishIsNeverOpenAndRoutedInBe
         place (c.routedBefore, c.mutedBefore);
         scene.send (mix);
 
+        // The mic is slot 8.
+        auto& mute = c.input ? mix.inputMuted[8] : mix.outputMuted[1];
         std::vector<std::pair<bool, bool>> seen; // muted, routed: after each store
-        auto look = [&] { seen.emplace_back (mix.outputMuted[1].load(), (mix.routeMask[8].load() >> 1) & 1u); }; // the mic is slot 8
+        auto look = [&] { seen.emplace_back (mute.load(), (mix.routeMask[8].load() >> 1) & 1u); };
         look();
         setRouteTableStoreObserver (look);
         place (c.routedAfter, c.mutedAfter);
