@@ -380,8 +380,9 @@ private:
     void drawOutputStrip (juce::Graphics&, int i) const;
     /** Lists the cables crossing the band between the rows as they are to be drawn. */
     void collectStrokes (juce::Rectangle<int> band);
-    /** Draws the listed cables in the band, from the layer when it still holds them. */
-    void drawCables (juce::Graphics&, juce::Rectangle<int> band);
+    /** Draws the listed cables in the band: through the layer when copyLayer (the
+        paint is layerExact), redrawing it unless it still holds them; else straight into g. */
+    void drawCables (juce::Graphics&, juce::Rectangle<int> band, bool copyLayer);
     /** Draws the cables over area of the layer, which band's cables fill when area is all of it. */
     void drawLayer (juce::Rectangle<int> area, juce::Rectangle<int> band);
     /** The cables a drag holds at one end. */

@@ -344,7 +344,9 @@ void PatchView::paint (juce::Graphics& g)
         collectStrokes (band);
 
     // Where the cable layer is copied in, it brings its own ground.
-    if (cablesShow && ! strokes.empty() && layerExact (g))
+    const bool copyLayer = cablesShow && ! strokes.empty() && layerExact (g);
+
+    if (copyLayer)
     {
         juce::Graphics::ScopedSaveState state (g);
         g.excludeClipRegion (band);
@@ -400,7 +402,7 @@ void PatchView::paint (juce::Graphics& g)
                 drawCentred (g, "drag from an input's jack to an output's jack to connect them", { 0, 256, w, hm - 492 },
                              atAlpha (style::dim, 0xB2), false, 12.0f);
 
-            drawCables (g, band);
+            drawCables (g, band, copyLayer);
         }
     }
 
@@ -656,12 +658,12 @@ void PatchView::collectStrokes (juce::Rectangle<int> band)
     }
 }
 
-void PatchView::drawCables (juce::Graphics& g, juce::Rectangle<int> band)
+void PatchView::drawCables (juce::Graphics& g, juce::Rectangle<int> band, bool copyLayer)
 {
     if (strokes.empty())
         return drawLooseCables (g);
 
-    if (! layerExact (g))
+    if (! copyLayer)
     {
         // Scaled or transformed: the renderer draws at the device's own pixels.
         const auto visible = g.getClipBounds().toFloat();
@@ -857,9 +859,10 @@ void PatchView::drawCable (juce::Graphics& g, juce::Point<float> from, juce::Poi
 
                      // The renderer scans a shape over every row of the clip:
                      // clipped to its own few rows, an arrowhead costs a sliver.
+                     const auto& path = pathOf (shape);
                      juce::Graphics::ScopedSaveState state (g);
-                     g.reduceClipRegion (pathOf (shape).getBounds().getSmallestIntegerContainer().expanded (1));
-                     g.fillPath (pathOf (shape));
+                     g.reduceClipRegion (path.getBounds().getSmallestIntegerContainer().expanded (1));
+                     g.fillPath (path);
                  });
 }
 
