@@ -45,12 +45,16 @@ jack_port_t* registerPort (jack_client_t* client, const std::string& name, unsig
     return jack_port_register (client, numbered.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
 }
 
-void onClientLost (jack_status_t, const char*, void* arg)
+void onClientLost (void* arg)
 {
     auto* client = static_cast<JackHardware::Client*> (arg);
     client->lost = true;
     client->owner->raise (JackHardware::Impl::clientLostEvent);
 }
+
+// Both shutdown callbacks, as the monitor's: PipeWire's JACK layer calls only
+// the plain one.
+void onClientInfoLost (jack_status_t, const char*, void* arg) { onClientLost (arg); }
 } // namespace
 
 OSStatus JackHardware::Client::open (const std::vector<JackDevice>& memberDevices, const std::string& serverName)
@@ -95,7 +99,8 @@ OSStatus JackHardware::Client::open (const std::vector<JackDevice>& memberDevice
     outputList = makeList (outputStorage, outputs.size() + std::size_t (extraOutputs));
 
     jack_set_process_callback (jack, &Client::process, this);
-    jack_on_info_shutdown (jack, onClientLost, this);
+    jack_on_shutdown (jack, onClientLost, this);
+    jack_on_info_shutdown (jack, onClientInfoLost, this);
     if (jack_activate (jack) != 0)
         return kAudioHardwareUnspecifiedError;
 

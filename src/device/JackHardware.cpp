@@ -100,12 +100,17 @@ void onPortRename (jack_port_id_t, const char*, const char*, void* arg) { static
 void onProperty (jack_uuid_t, const char*, jack_property_change_t, void* arg) { static_cast<JackHardware::Impl*> (arg)->raise (JackHardware::Impl::graphEvent); }
 int onRate (jack_nframes_t, void* arg) { static_cast<JackHardware::Impl*> (arg)->raise (JackHardware::Impl::rateEvent); return 0; }
 int onBufferSize (jack_nframes_t, void* arg) { static_cast<JackHardware::Impl*> (arg)->raise (JackHardware::Impl::bufferEvent); return 0; }
-void onShutdown (jack_status_t, const char*, void* arg)
+void onServerLost (void* arg)
 {
     auto* impl = static_cast<JackHardware::Impl*> (arg);
     impl->connected = false; // at once: no client may be opened until the dead ones are closed
     impl->raise (JackHardware::Impl::serverLostEvent);
 }
+
+// JACK2 calls both shutdown callbacks, PipeWire's JACK layer only the plain
+// one: both are set, and a second call changes nothing.
+void onShutdown (void* arg) { onServerLost (arg); }
+void onInfoShutdown (jack_status_t, const char*, void* arg) { onServerLost (arg); }
 
 int onXrun (void* arg)
 {
@@ -302,7 +307,8 @@ bool JackHardware::Impl::openMonitor()
     jack_set_sample_rate_callback (monitor, onRate, this);
     jack_set_buffer_size_callback (monitor, onBufferSize, this);
     jack_set_xrun_callback (monitor, onXrun, this);
-    jack_on_info_shutdown (monitor, onShutdown, this);
+    jack_on_shutdown (monitor, onShutdown, this);
+    jack_on_info_shutdown (monitor, onInfoShutdown, this);
 
     if (jack_activate (monitor) != 0)
     {
