@@ -30,6 +30,10 @@ constexpr AudioObjectPropertyAddress nominalRateAddress { kAudioDevicePropertyNo
                                                           kAudioObjectPropertyScopeGlobal,
                                                           kAudioObjectPropertyElementMain };
 
+constexpr AudioObjectPropertyAddress bufferSizeAddress { kAudioDevicePropertyBufferFrameSize,
+                                                         kAudioObjectPropertyScopeGlobal,
+                                                         kAudioObjectPropertyElementMain };
+
 constexpr int rateReads = 40;
 constexpr int channelChecks = 60;
 constexpr int settleMilliseconds = 50;
@@ -117,6 +121,10 @@ struct Session::Impl
     std::string start (const Config& wanted, const TableWriter& writeTable);
     void stop();
 
+    /** Reads the period and the latencies again when the hardware said they
+        changed: the mixer takes any period, so no restart is needed. */
+    void followTiming();
+
     /** The I/O procedure. Called on the audio thread; never allocates or locks. */
     static OSStatus ioProc (AudioObjectID device,
                             const AudioTimeStamp* now,
@@ -135,8 +143,11 @@ struct Session::Impl
     AudioObjectID aggregate = 0;
     AudioObjectID outputDevice = 0;
     std::vector<AudioObjectID> devices;
+    std::vector<AudioObjectID> inputDevices; ///< per session input, as state.inputLatency
     AudioDeviceIOProcID procId = nullptr;
     bool listening = false;
+    bool listeningToPeriod = false;
+    std::atomic<bool> timingChanged { false };
     MixerBuffers buffers; // inputMap, outputMap, the slot buffers and their pointers
 };
 
@@ -144,7 +155,13 @@ Session::Impl::Impl (MixState& mixState, std::function<void()> onChange)
     : mix (&mixState),
       listener (new Listener())
 {
-    listener->onChange = std::move (onChange);
+    listener->onChange = [this, onChange = std::move (onChange)]
+    {
+        timingChanged = true;
+
+        if (onChange)
+            onChange();
+    };
 
     // Deliberately never freed: a rate notification may still be under way on
     // the hardware's thread when the session goes, and must find valid memory.
@@ -331,6 +348,9 @@ std::string Session::Impl::start (const Config& wanted, const TableWriter& write
     outputDevice = out;
     devices = std::move (members);
     listening = hardware().addPropertyListener (out, nominalRateAddress, propertyChanged, listener) == noErr;
+    listeningToPeriod = hardware().addPropertyListener (ioDevice, bufferSizeAddress, propertyChanged, listener) == noErr;
+    inputDevices = std::move (sessionInputs);
+    timingChanged = false;
 
     next.bufferFrames = bufferFramesOf (ioDevice);
     config = wanted;
@@ -355,6 +375,12 @@ void Session::Impl::stop()
         listening = false;
     }
 
+    if (listeningToPeriod)
+    {
+        hardware().removePropertyListener (ioDevice, bufferSizeAddress, propertyChanged, listener);
+        listeningToPeriod = false;
+    }
+
     if (aggregate != 0)
     {
         hardware().destroyAggregateDevice (aggregate);
@@ -364,9 +390,25 @@ void Session::Impl::stop()
     ioDevice = 0;
     outputDevice = 0;
     devices.clear();
+    inputDevices.clear();
     running = false;
     config = {};
     state = {};
+}
+
+void Session::Impl::followTiming()
+{
+    if (! running || ! timingChanged.exchange (false))
+        return;
+
+    // A failed read keeps the last value: the next notification tries again.
+    if (const auto frames = bufferFramesOf (ioDevice); frames > 0)
+        state.bufferFrames = frames;
+
+    for (size_t i = 0; i < inputDevices.size() && i < state.inputLatency.size(); ++i)
+        state.inputLatency[i] = latencyFrames (inputDevices[i], kAudioObjectPropertyScopeInput);
+
+    state.outputLatency = latencyFrames (outputDevice, kAudioObjectPropertyScopeOutput);
 }
 
 OSStatus Session::Impl::ioProc (AudioObjectID,
@@ -416,6 +458,7 @@ const Session::Config& Session::config() const
 
 const Session::State& Session::state() const
 {
+    impl->followTiming();
     return impl->state;
 }
 

@@ -47,7 +47,8 @@ public:
     };
 
     /** `onChange` is called on a notification thread when the output device's
-        nominal sample rate changes while running. */
+        nominal sample rate, or the running device's buffer size, changes
+        while running. */
     Session (MixState& mix, std::function<void()> onChange);
     ~Session();
 
@@ -69,6 +70,8 @@ public:
 
     bool running() const;
     const Config& config() const;
+    /** The running state; a buffer size (and the latencies that go with it)
+        changed since the last call is read again first, without a restart. */
     const State& state() const;
     const std::vector<AudioObjectID>& devices() const;
     AudioObjectID outputDevice() const;

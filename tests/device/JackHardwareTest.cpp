@@ -333,6 +333,28 @@ TEST_F (JackRoutingTest, theLimiterHoldsAFullScaleSourceAtPlus6dB)
     EXPECT_LE (peak (channels[1]), 0.966f);
 }
 
+TEST_F (JackRoutingTest, aPeriodChangeReachesTheRunningSessionWithoutARestart)
+{
+    auto source = startProgram ({ "jack_simple_client", "source" });
+    expectDevice ("source", 2, 0);
+    expectDevice ("system", 2, 2);
+    ASSERT_EQ (session.start ({ { JackHardware::uidFor ("source") }, JackHardware::uidFor ("system") }), "");
+    const auto members = session.devices();
+    ASSERT_EQ (session.state().bufferFrames, test::JackServer::period);
+    const auto latencyPerFrame = session.state().outputLatency / test::JackServer::period;
+    ASSERT_GT (latencyPerFrame, 0);
+
+    for (const int frames : { 512, test::JackServer::period })
+    {
+        ASSERT_EQ (std::system (("jack_bufsize " + std::to_string (frames) + " >/dev/null 2>&1").c_str()), 0);
+        EXPECT_TRUE (waitUntil ([&] { return session.state().bufferFrames == frames; }, 2.0)) << frames;
+        // The dummy driver's playback latency is a whole number of periods: it follows too.
+        EXPECT_EQ (session.state().outputLatency, latencyPerFrame * frames);
+        EXPECT_TRUE (session.running());
+        EXPECT_EQ (session.devices(), members);
+    }
+}
+
 //==============================================================================
 TEST_F (JackRoutingTest, losingTheServerStopsTheSessionAndANewServerBringsTheDevicesBack)
 {
