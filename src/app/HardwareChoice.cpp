@@ -6,11 +6,28 @@
  #include "device/JackHardware.h"
 #endif
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tl
 {
+namespace
+{
+// No JACK server answers while PipeWire runs: the JACK library the program
+// loaded is JACK2's, and PipeWire answers JACK programs only through its own.
+constexpr const char* pipewireHint =
+    "PipeWire is running, but this program reaches it only through PipeWire's JACK library: "
+    "start it as \"pw-jack Tolvane\", or make that library the system's JACK library "
+    "(Debian and Ubuntu: copy /usr/share/doc/pipewire/examples/ld.so.conf.d/pipewire-jack-*.conf "
+    "to /etc/ld.so.conf.d/ and run ldconfig; Fedora: pipewire-jack-audio-connection-kit; Arch: pipewire-jack)";
+} // namespace
+
 #if TOLVANE_HAS_JACK
 struct HardwareChoice::Jack
 {
@@ -27,28 +44,62 @@ struct HardwareChoice::Jack
 };
 #endif
 
-HardwareChoice::Decision HardwareChoice::decide (const std::string& forced, bool jackBuilt, bool serverRunning)
+HardwareChoice::Decision HardwareChoice::decide (const std::string& forced, bool jackBuilt, bool serverRunning,
+                                                 bool pipewireRunning)
 {
     if (forced == "simulated")
-        return { Kind::simulated, "TOLVANE_AUDIO=simulated" };
+        return { Kind::simulated, "TOLVANE_AUDIO=simulated", {} };
+
+    const std::string hint = jackBuilt && ! serverRunning && pipewireRunning ? pipewireHint : "";
 
     if (forced == "jack")
     {
         if (jackBuilt)
             return { Kind::jack, serverRunning ? "TOLVANE_AUDIO=jack"
-                                               : "TOLVANE_AUDIO=jack; no JACK server runs yet, waiting for one" };
-        return { Kind::simulated, "TOLVANE_AUDIO=jack, but this build has no JACK support" };
+                                               : "TOLVANE_AUDIO=jack; no JACK server runs yet, waiting for one",
+                     hint };
+        return { Kind::simulated, "TOLVANE_AUDIO=jack, but this build has no JACK support", {} };
     }
 
     const auto ignored = forced.empty() ? std::string() : " (TOLVANE_AUDIO=" + forced + " is neither jack nor simulated)";
 
     if (! jackBuilt)
-        return { Kind::simulated, "this build has no JACK support" + ignored };
+        return { Kind::simulated, "this build has no JACK support" + ignored, {} };
 
     if (serverRunning)
-        return { Kind::jack, "a JACK server is running" + ignored };
+        return { Kind::jack, "a JACK server is running" + ignored, {} };
 
-    return { Kind::simulated, "no JACK server is running" + ignored };
+    return { Kind::simulated, "no JACK server is running" + ignored, hint };
+}
+
+bool HardwareChoice::pipewireRunning()
+{
+    const char* remote = std::getenv ("PIPEWIRE_REMOTE");
+    std::string path = remote != nullptr && *remote != 0 ? remote : "pipewire-0";
+
+    if (path.front() != '/')
+    {
+        const char* folder = std::getenv ("PIPEWIRE_RUNTIME_DIR");
+        if (folder == nullptr || *folder == 0)
+            folder = std::getenv ("XDG_RUNTIME_DIR");
+        if (folder == nullptr || *folder == 0)
+            return false;
+        path = std::string (folder) + "/" + path;
+    }
+
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof (address.sun_path))
+        return false;
+    std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+
+    // A socket file left by a daemon that died refuses the connection.
+    const int s = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0)
+        return false;
+    const bool answers = connect (s, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0 || errno == EAGAIN;
+    ::close (s);
+    return answers;
 }
 
 HardwareChoice::HardwareChoice()
@@ -60,7 +111,7 @@ HardwareChoice::HardwareChoice()
     // Asking for the server is skipped when the simulation is forced, so
     // that choice costs nothing and never touches JACK.
     const bool running = wanted != "simulated" && device::JackHardware::serverRunning();
-    decision = decide (wanted, true, running);
+    decision = decide (wanted, true, running, ! running && wanted != "simulated" && pipewireRunning());
 #else
     decision = decide (wanted, false, false);
 #endif
@@ -75,6 +126,9 @@ HardwareChoice::HardwareChoice()
         studio = std::make_unique<SimulatedStudio> (SimulatedStudio::chosenDevices());
         std::fprintf (stderr, "Tolvane: audio on the simulated studio (%s)\n", decision.reason.c_str());
     }
+
+    if (! decision.hint.empty())
+        std::fprintf (stderr, "Tolvane: %s\n", decision.hint.c_str());
 }
 
 HardwareChoice::~HardwareChoice() = default;

@@ -29,13 +29,21 @@ public:
 
     /** What to use, and the reason in a few words, for `forced` (the value
         of TOLVANE_AUDIO, empty when unset) when a JACK server does or does
-        not run now. Pure, for the tests. */
+        not run now. When no JACK server answers but PipeWire runs, `hint`
+        says how to reach PipeWire (empty otherwise). Pure, for the tests. */
     struct Decision
     {
         Kind kind = Kind::simulated;
         std::string reason;
+        std::string hint;
     };
-    static Decision decide (const std::string& forced, bool jackBuilt, bool serverRunning);
+    static Decision decide (const std::string& forced, bool jackBuilt, bool serverRunning,
+                            bool pipewireRunning = false);
+
+    /** Whether a PipeWire daemon answers on its socket in the runtime folder
+        (PIPEWIRE_RUNTIME_DIR, else XDG_RUNTIME_DIR; PIPEWIRE_REMOTE, else
+        "pipewire-0"). Only connects; sends nothing. */
+    static bool pipewireRunning();
 
     /** Chooses from the environment, installs the choice and prints one line
         on the terminal saying which and why. */
