@@ -14,18 +14,17 @@ set -euo pipefail
 app="$1"
 root="$2"
 
-source "$root/tests/support/program_session.sh"
+for helper in program_session jack_servers patch_editor_gestures status_line; do
+    source "$root/tests/support/$helper.sh"
+done
 program_session_begin "$root"
 layout="$support/Last layout.txt"
 
 export JACK_NO_START_SERVER=1
 unset TOLVANE_AUDIO
 
-# JACK2 keeps a machine-wide table of eight server names, and a killed server
-# keeps its entry until one of the same name starts: the name comes from the
-# tests' small pool (tests/support/JackFixture.h), the first whose lock no one
-# holds; the lock, held to the end, keeps the name ours while the server is down.
-running_as() { jack_wait -c -s "$1" 2>/dev/null | grep -qx running; }
+# The server's name comes from the tests' pool (jack_servers.sh); a name
+# whose server would not start is skipped for the next.
 start_server() {
     jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >>"$work/jackd.log" 2>&1 &
     server=$!
@@ -33,13 +32,10 @@ start_server() {
     jack_wait -w -t 10 >/dev/null 2>&1 && kill -0 "$server" 2>/dev/null
 }
 server=0
-for n in 0 1 2 3 4 5; do
-    export JACK_DEFAULT_SERVER="tolvane-jack-$n"
-    exec {name_lock}>"/tmp/$JACK_DEFAULT_SERVER.lock"
-    if flock -n "$name_lock" && ! running_as "$JACK_DEFAULT_SERVER" && start_server; then
-        break
-    fi
-    exec {name_lock}>&-
+for attempt in 1 2 3; do
+    claim_jack_name JACK_DEFAULT_SERVER || break
+    export JACK_DEFAULT_SERVER
+    start_server && break
 done
 [ "$server" -gt 0 ] && kill -0 "$server" 2>/dev/null || fail "jackd did not start"
 
@@ -56,8 +52,7 @@ start_programs() {
     jack_disconnect system:capture_1 jackrec:input1
 }
 
-connected() { jack_lsp -c 2>/dev/null | grep -A1 -x "$1" | grep -qx "   $2"; }
-routed() { connected "Tolvane:from source output1" "source:output1" && connected "Tolvane:to jackrec input1" "jackrec:input1"; }
+routed() { jack_connected "Tolvane:from source output1" "source:output1" && jack_connected "Tolvane:to jackrec input1" "jackrec:input1"; }
 
 # Peak of a jack_rec file (32-bit PCM after a 44-byte header), as a fraction of full scale.
 peak() { od -An -v -t d4 -j 44 "$1" | awk '{ for (i = 1; i <= NF; i++) { v = $i < 0 ? -$i : $i; if (v > m) m = v } } END { printf "%.4f\n", m / 2147483648 }'; }
@@ -65,7 +60,6 @@ records_source() { [ -s "$1" ] && awk -v p="$(peak "$1")" 'BEGIN { exit !(p > 0.
 
 start_programs "$work/first.wav"
 
-source "$root/tests/support/patch_editor_gestures.sh"
 start_window "$app"
 grep -q "audio through JACK" "$work/app.log" || fail "the program did not choose JACK"
 
@@ -75,14 +69,6 @@ choose_until 150 $((top + hm - 130)) 2 'output jack:jackrec jackrec 1'
 
 drag_first_cable
 wait_for 10 saved 'route 0 0 0' || fail "the cable was not saved"
-
-# The status line in the running colour (style::signal) means "Routing active".
-status_pixels() {
-    import -window "$win" -crop "$((WIDTH - 40))x30+20+$((HEIGHT - 30))" +repage png:- 2>/dev/null \
-        | convert - -fuzz 10% -fill white -opaque '#4ED38A' -fill black +opaque white -format '%[fx:int(mean*w*h)]' info:
-}
-running_status() { [ "$(status_pixels)" -gt 20 ]; }
-stopped_status() { [ "$(status_pixels)" -le 20 ]; }
 
 wait_for 10 routed || fail "Tolvane's ports are not connected to the source and the recorder: $(jack_lsp -c)"
 wait_for 10 running_status || fail "the status line does not show routing"

@@ -3,8 +3,8 @@
 # test's is ever reached), its own session bus, pipewire and wireplumber
 # (without the session manager a null sink gets no ports), and JACK's example
 # programs run through PipeWire's JACK layer. Sourced after jack_servers.sh.
-# Every process goes into $pids,
-# so program_session_end stops it by PID whatever way the test ends.
+# Every process goes into $pids, so program_session_end stops it by PID
+# whatever way the test ends.
 #
 #   pipewire_session_begin            # sets pw_runtime, pw_daemon, pw_manager
 #   pipewire_null_sink "Rec Sink"     # a two-channel sink; its monitor is a source
