@@ -412,6 +412,15 @@ std::int64_t JackHardware::xrunCount() const
     return impl->xruns.load();
 }
 
+std::vector<std::string> JackHardware::channelPorts (AudioObjectID device, AudioObjectPropertyScope scope) const
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    const auto* d = impl->snapshot.find (device);
+    if (d == nullptr)
+        return {};
+    return scope == kAudioObjectPropertyScopeInput ? d->sources : d->sinks;
+}
+
 void JackHardware::refresh()
 {
     std::unique_lock<std::mutex> lock (impl->mutex);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tl::device
 {
@@ -65,6 +66,10 @@ public:
 
     /** Xruns the server reported while this backend was connected. Any thread. */
     std::int64_t xrunCount() const;
+
+    /** The JACK ports behind a device's channels, in channel order: its
+        output ports for the input scope, its input ports for the output scope. */
+    std::vector<std::string> channelPorts (AudioObjectID device, AudioObjectPropertyScope scope) const;
 
     /** Asks for a fresh snapshot and waits until it is taken and its
         notifications are delivered. Not from a listener. */

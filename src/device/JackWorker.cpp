@@ -149,7 +149,11 @@ void JackHardware::Impl::countXrun()
 
 void JackHardware::Impl::run()
 {
-    auto nextAttempt = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    auto nextAttempt = Clock::now();
+    // The graph a client reads switches to a new connection at the next
+    // cycle, which may come after the notice: each is looked at once more.
+    auto recheck = Clock::time_point::max();
     std::unique_lock<std::mutex> lock (mutex);
 
     for (;;)
@@ -161,7 +165,9 @@ void JackHardware::Impl::run()
 
         // Waits for work; without a server, only until the next attempt to reach one.
         if (monitor == nullptr)
-            wake.wait_until (lock, nextAttempt, ready);
+            wake.wait_until (lock, std::min (nextAttempt, recheck), ready);
+        else if (recheck != Clock::time_point::max())
+            wake.wait_until (lock, recheck, ready);
         else
             wake.wait (lock, ready);
 
@@ -190,17 +196,25 @@ void JackHardware::Impl::run()
             runJob (job);
 
         bool attempted = false;
-        if (monitor == nullptr && std::chrono::steady_clock::now() >= nextAttempt)
+        if (monitor == nullptr && Clock::now() >= nextAttempt)
         {
             attempted = true;
             if (openMonitor())
                 happened |= graphEvent | rateEvent | bufferEvent;
             else
-                nextAttempt = std::chrono::steady_clock::now() + std::chrono::seconds (retrySeconds);
+                nextAttempt = Clock::now() + std::chrono::seconds (retrySeconds);
         }
 
         if ((happened & connectionEvent) != 0)
+        {
             restoreConnections();
+            recheck = Clock::now() + std::chrono::milliseconds (250);
+        }
+        else if (Clock::now() >= recheck)
+        {
+            restoreConnections();
+            recheck = Clock::time_point::max();
+        }
 
         if ((happened & latencyEvent) != 0 && monitor != nullptr)
             jack_recompute_total_latencies (monitor);
