@@ -257,6 +257,7 @@ void Patchbay::setOutputLimiter (int channel, bool on)
     {
         target->limiter = on;
         storeLive (mix.outputLimiter, device::outputSlotOf (*session, channel), on);
+        session->publishSignalPaths(); // the look-ahead counts in the latency others see
         changed();
     }
 }

@@ -26,6 +26,24 @@ struct AggregateDescription
     std::string masterSubDevice;
 };
 
+/** How signal crosses a running device's I/O procedure, for hardware that
+    tells others about latency: per output channel of the device, the input
+    channels routed to it and the frames the mix adds on the way (a limiter's
+    look-ahead); and which channels the session uses at all. */
+struct SignalPaths
+{
+    std::vector<std::vector<int>> feeds;
+    std::vector<UInt32> addedFrames;
+    std::vector<bool> inputUsed;
+    std::vector<bool> outputUsed;
+
+    bool operator== (const SignalPaths& other) const
+    {
+        return feeds == other.feeds && addedFrames == other.addedFrames && inputUsed == other.inputUsed
+            && outputUsed == other.outputUsed;
+    }
+};
+
 /** The audio hardware as the program sees it: one operation per CoreAudio
     call it relies on, plus the two process services the session needs.
     CoreAudioHardware implements it on macOS, SimulatedHardware everywhere
@@ -87,6 +105,16 @@ public:
     virtual OSStatus startDevice (AudioObjectID device, AudioDeviceIOProcID procId) = 0;
     virtual OSStatus stopDevice (AudioObjectID device, AudioDeviceIOProcID procId) = 0;
     virtual OSStatus destroyIOProcID (AudioObjectID device, AudioDeviceIOProcID procId) = 0;
+
+    /** The session's routes through `device`'s procedure, given before it
+        starts and again whenever routes or limiters change. CoreAudio and the
+        simulation have no use for them. */
+    virtual void setSignalPaths (AudioObjectID device, AudioDeviceIOProcID procId, const SignalPaths& paths)
+    {
+        (void) device;
+        (void) procId;
+        (void) paths;
+    }
 
     /** The process ID, for the aggregate device's UID. */
     virtual int processId() = 0;

@@ -57,9 +57,9 @@ void onClientLost (void* arg)
 void onClientInfoLost (jack_status_t, const char*, void* arg) { onClientLost (arg); }
 } // namespace
 
-OSStatus JackHardware::Client::open (const std::vector<JackDevice>& memberDevices, const std::string& serverName)
+OSStatus JackHardware::Client::open (const std::vector<JackDevice>& memberDevices)
 {
-    jack = openClient (ioClientName, serverName);
+    jack = owner->openJack (ioClientName, false);
     if (jack == nullptr)
         return kAudioHardwareNotRunningError;
 
@@ -79,7 +79,7 @@ OSStatus JackHardware::Client::open (const std::vector<JackDevice>& memberDevice
             if (port == nullptr)
                 return kAudioHardwareUnspecifiedError;
             inputs.push_back (port);
-            connections.emplace_back (source, jack_port_name (port));
+            inputSources.push_back (source);
         }
     }
 
@@ -90,7 +90,7 @@ OSStatus JackHardware::Client::open (const std::vector<JackDevice>& memberDevice
         if (port == nullptr)
             return kAudioHardwareUnspecifiedError;
         outputs.push_back (port);
-        connections.emplace_back (jack_port_name (port), sink);
+        outputSinks.push_back (sink);
     }
     for (std::size_t m = 1; m < memberDevices.size(); ++m)
         extraOutputs += int (memberDevices[m].sinks.size());
@@ -99,31 +99,81 @@ OSStatus JackHardware::Client::open (const std::vector<JackDevice>& memberDevice
     outputList = makeList (outputStorage, outputs.size() + std::size_t (extraOutputs));
 
     jack_set_process_callback (jack, &Client::process, this);
+    jack_set_latency_callback (jack, &Client::latency, this);
     jack_on_shutdown (jack, onClientLost, this);
     jack_on_info_shutdown (jack, onClientInfoLost, this);
     if (jack_activate (jack) != 0)
         return kAudioHardwareUnspecifiedError;
+    return noErr;
+}
+
+void JackHardware::Client::connect()
+{
+    SignalPaths used;
+    {
+        const std::lock_guard<std::mutex> lock (pathsMutex);
+        if (hasPaths)
+            used = paths;
+    }
+    auto inUse = [] (const std::vector<bool>& flags, std::size_t i) { return flags.empty() || (i < flags.size() && flags[i]); };
+
+    // Only the channels the session carries: a port connected for nothing
+    // would still count in the latency JACK works out for the others.
+    connections.clear();
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (inUse (used.inputUsed, i))
+            connections.emplace_back (inputSources[i], jack_port_name (inputs[i]));
+    for (std::size_t o = 0; o < outputs.size(); ++o)
+        if (inUse (used.outputUsed, o))
+            connections.emplace_back (jack_port_name (outputs[o]), outputSinks[o]);
 
     // A port that went in the meantime only leaves its channel unconnected.
     for (const auto& [from, to] : connections)
         jack_connect (jack, from.c_str(), to.c_str());
-    return noErr;
+}
+
+int JackHardware::Client::restoreConnections()
+{
+    int made = 0;
+    for (const auto& [from, to] : connections)
+    {
+        auto* a = jack_port_by_name (jack, from.c_str());
+        auto* b = jack_port_by_name (jack, to.c_str());
+        // Only where both ends are still there: a client that left took its
+        // connections with it, and that is the session's to notice.
+        if (a == nullptr || b == nullptr || jack_port_connected_to (a, to.c_str()) != 0)
+            continue;
+        if (jack_connect (jack, from.c_str(), to.c_str()) == 0)
+            ++made;
+    }
+    return made;
 }
 
 void JackHardware::Client::close()
 {
     running = false;
-    const std::lock_guard<std::mutex> lock (handleMutex);
     if (jack == nullptr)
         return;
 
     // Deactivating disconnects every port and waits for the cycle under way;
     // a client the server dropped has nothing left to deactivate.
+    connections.clear();
     if (! lost.load())
         jack_deactivate (jack);
     waitForCycle();
     jack_client_close (jack);
     jack = nullptr;
+
+    const std::lock_guard<std::mutex> ownerLock (owner->mutex);
+    owner->ownNames.erase (name);
+}
+
+void JackHardware::Client::forget()
+{
+    running = false;
+    lost = true;
+    jack = nullptr;
+    connections.clear();
 
     const std::lock_guard<std::mutex> ownerLock (owner->mutex);
     owner->ownNames.erase (name);
@@ -135,6 +185,62 @@ void JackHardware::Client::waitForCycle() const
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (1);
     while (busy.load() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::microseconds (200));
+}
+
+namespace
+{
+void widen (jack_latency_range_t& range, const jack_latency_range_t& other, bool& any)
+{
+    range.min = any ? std::min (range.min, other.min) : other.min;
+    range.max = any ? std::max (range.max, other.max) : other.max;
+    any = true;
+}
+} // namespace
+
+void JackHardware::Client::latency (jack_latency_callback_mode_t mode, void* arg)
+{
+    auto& c = *static_cast<Client*> (arg);
+    const std::lock_guard<std::mutex> lock (c.pathsMutex);
+
+    // Without routes from the session (nothing started yet), every input
+    // counts as feeding every output, as JACK itself would assume.
+    auto feeds = [&c] (std::size_t o, std::size_t i)
+    {
+        if (! c.hasPaths)
+            return true;
+        if (o >= c.paths.feeds.size())
+            return false;
+        const auto& from = c.paths.feeds[o];
+        return std::find (from.begin(), from.end(), int (i)) != from.end();
+    };
+    auto added = [&c] (std::size_t o) -> jack_nframes_t
+    {
+        return c.hasPaths && o < c.paths.addedFrames.size() ? c.paths.addedFrames[o] : 0;
+    };
+
+    // Capture: an output carries what was captured as long ago as its
+    // inputs', plus the look-ahead. Playback: an input is heard as late as the
+    // outputs it goes to, plus their look-ahead.
+    const bool capture = mode == JackCaptureLatency;
+    const auto& targets = capture ? c.outputs : c.inputs;
+    const auto& others = capture ? c.inputs : c.outputs;
+    for (std::size_t t = 0; t < targets.size(); ++t)
+    {
+        jack_latency_range_t range { 0, 0 };
+        bool any = false;
+        for (std::size_t u = 0; u < others.size(); ++u)
+        {
+            const auto o = capture ? t : u;
+            if (! feeds (o, capture ? u : t))
+                continue;
+            jack_latency_range_t other {};
+            jack_port_get_latency_range (others[u], mode, &other);
+            other.min += added (o);
+            other.max += added (o);
+            widen (range, other, any);
+        }
+        jack_port_set_latency_range (targets[t], mode, &range);
+    }
 }
 
 int JackHardware::Client::process (jack_nframes_t frames, void* arg) noexcept
@@ -201,16 +307,38 @@ OSStatus JackHardware::createAggregateDevice (const AggregateDescription& descri
     client->aggregate = true;
     client->uid = description.uid;
     client->owner = impl.get();
-    if (const auto status = client->open (members, impl->serverName); status != noErr)
-    {
-        client->close();
+    if (const auto status = openOnWorker (client, members); status != noErr)
         return status;
-    }
 
     device = client->id;
-    const std::lock_guard<std::mutex> lock (impl->mutex);
-    impl->clients[device] = std::move (client);
     return noErr;
+}
+
+OSStatus JackHardware::openOnWorker (const std::shared_ptr<Client>& client, const std::vector<JackDevice>& members)
+{
+    auto* backend = impl.get();
+    return backend->call ([backend, client, members] { return backend->openJob (client, members); },
+                          [backend, client]
+                          {
+                              // Opened after the caller gave up: no one will close it.
+                              {
+                                  const std::lock_guard<std::mutex> lock (backend->mutex);
+                                  if (const auto found = backend->clients.find (client->id);
+                                      found != backend->clients.end() && found->second == client)
+                                      backend->clients.erase (found);
+                              }
+                              backend->closeClient (client);
+                          });
+}
+
+OSStatus JackHardware::closeOnWorker (const std::shared_ptr<Client>& client)
+{
+    auto* backend = impl.get();
+    return backend->call ([backend, client]
+    {
+        backend->closeClient (client);
+        return noErr;
+    });
 }
 
 OSStatus JackHardware::destroyAggregateDevice (AudioObjectID device)
@@ -224,7 +352,8 @@ OSStatus JackHardware::destroyAggregateDevice (AudioObjectID device)
         client = std::move (found->second);
         impl->clients.erase (found);
     }
-    client->close();
+    client->running = false;
+    closeOnWorker (client);
     return noErr;
 }
 
@@ -235,7 +364,6 @@ OSStatus JackHardware::createIOProcID (AudioObjectID device, AudioDeviceIOProc p
     if (proc == nullptr)
         return kAudioHardwareIllegalOperationError;
 
-    std::shared_ptr<Client> plain;
     JackDevice member;
     {
         const std::lock_guard<std::mutex> lock (impl->mutex);
@@ -259,21 +387,16 @@ OSStatus JackHardware::createIOProcID (AudioObjectID device, AudioDeviceIOProc p
     }
 
     // A plain device runs through a client of ours connected to it alone.
-    plain = std::make_shared<Client>();
+    auto plain = std::make_shared<Client>();
     plain->id = device;
     plain->uid = member.uid;
     plain->members = { device };
     plain->owner = impl.get();
     plain->clientData = clientData;
     plain->proc = proc;
-    if (const auto status = plain->open ({ member }, impl->serverName); status != noErr)
-    {
-        plain->close();
+    if (const auto status = openOnWorker (plain, { member }); status != noErr)
         return status;
-    }
 
-    const std::lock_guard<std::mutex> lock (impl->mutex);
-    impl->clients[device] = std::move (plain);
     procId = proc;
     return noErr;
 }
@@ -294,6 +417,18 @@ OSStatus JackHardware::startDevice (AudioObjectID device, AudioDeviceIOProcID pr
         return kAudioHardwareBadObjectError;
     if (client->lost.load())
         return kAudioHardwareNotRunningError;
+
+    auto* backend = impl.get();
+    const auto connected = backend->call ([client]
+    {
+        if (client->jack == nullptr)
+            return kAudioHardwareNotRunningError;
+        client->connect();
+        return noErr;
+    });
+    if (connected != noErr)
+        return connected;
+
     client->running = true;
     return noErr;
 }
@@ -314,10 +449,12 @@ OSStatus JackHardware::destroyIOProcID (AudioObjectID device, AudioDeviceIOProcI
     if (client == nullptr)
         return kAudioHardwareBadObjectError;
 
+    // Once the procedure is no longer called the rest may happen later.
+    client->running = false;
+    client->waitForCycle();
+
     if (client->aggregate)
     {
-        client->running = false;
-        client->waitForCycle();
         client->proc = nullptr;
         return noErr;
     }
@@ -327,7 +464,24 @@ OSStatus JackHardware::destroyIOProcID (AudioObjectID device, AudioDeviceIOProcI
         const std::lock_guard<std::mutex> lock (impl->mutex);
         impl->clients.erase (device);
     }
-    client->close();
+    closeOnWorker (client);
     return noErr;
+}
+
+void JackHardware::setSignalPaths (AudioObjectID device, AudioDeviceIOProcID procId, const SignalPaths& paths)
+{
+    const auto client = impl->clientWith (device, procId);
+    if (client == nullptr)
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (client->pathsMutex);
+        if (client->hasPaths && client->paths == paths)
+            return;
+        client->paths = paths;
+        client->hasPaths = true;
+    }
+    // JACK asks every client again, ours included, on the backend's thread.
+    impl->raise (Impl::latencyEvent);
 }
 } // namespace tl::device

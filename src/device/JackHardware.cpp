@@ -9,15 +9,13 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tl::device
 {
 namespace
 {
-constexpr const char* monitorName = "Tolvane monitor";
-constexpr auto pollPeriod = std::chrono::milliseconds (250);
-
 constexpr AudioObjectPropertyAddress globalAddress (AudioObjectPropertySelector selector,
                                                     AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
 {
@@ -93,32 +91,6 @@ std::string prettyNameOf (jack_client_t* monitor, const std::string& client)
     return name;
 }
 
-// JACK's notification callbacks: they only raise an event for the worker.
-void onClientRegistration (const char*, int, void* arg) { static_cast<JackHardware::Impl*> (arg)->raise (JackHardware::Impl::graphEvent); }
-void onPortRegistration (jack_port_id_t, int, void* arg) { static_cast<JackHardware::Impl*> (arg)->raise (JackHardware::Impl::graphEvent); }
-void onPortRename (jack_port_id_t, const char*, const char*, void* arg) { static_cast<JackHardware::Impl*> (arg)->raise (JackHardware::Impl::graphEvent); }
-void onProperty (jack_uuid_t, const char*, jack_property_change_t, void* arg) { static_cast<JackHardware::Impl*> (arg)->raise (JackHardware::Impl::graphEvent); }
-int onRate (jack_nframes_t, void* arg) { static_cast<JackHardware::Impl*> (arg)->raise (JackHardware::Impl::rateEvent); return 0; }
-int onBufferSize (jack_nframes_t, void* arg) { static_cast<JackHardware::Impl*> (arg)->raise (JackHardware::Impl::bufferEvent); return 0; }
-void onServerLost (void* arg)
-{
-    auto* impl = static_cast<JackHardware::Impl*> (arg);
-    impl->connected = false; // at once: no client may be opened until the dead ones are closed
-    impl->raise (JackHardware::Impl::serverLostEvent);
-}
-
-// JACK2 calls both shutdown callbacks, PipeWire's JACK layer only the plain
-// one: both are set, and a second call changes nothing.
-void onShutdown (void* arg) { onServerLost (arg); }
-void onInfoShutdown (jack_status_t, const char*, void* arg) { onServerLost (arg); }
-
-int onXrun (void* arg)
-{
-    auto* impl = static_cast<JackHardware::Impl*> (arg);
-    impl->pendingXruns.fetch_add (1);
-    impl->raise (0);
-    return 0;
-}
 } // namespace
 
 //==============================================================================
@@ -128,11 +100,6 @@ const JackDevice* JackSnapshot::find (AudioObjectID id) const
         if (d.id == id)
             return &d;
     return nullptr;
-}
-
-std::string clientOfPort (const std::string& portName)
-{
-    return portName.substr (0, portName.find (':'));
 }
 
 bool naturalLess (const std::string& a, const std::string& b)
@@ -167,172 +134,49 @@ bool naturalLess (const std::string& a, const std::string& b)
     return a.size() - i < b.size() - j;
 }
 
+void sortPorts (std::vector<JackPortEntry>& ports)
+{
+    std::sort (ports.begin(), ports.end(), [] (const JackPortEntry& a, const JackPortEntry& b)
+    {
+        if (a.hasOrder != b.hasOrder)
+            return a.hasOrder;
+        if (a.hasOrder && a.order != b.order)
+            return a.order < b.order;
+        if (a.hasOrder && a.name != b.name)
+            return naturalLess (a.name, b.name);
+        return a.registered < b.registered;
+    });
+}
+
+std::string ownerOfPort (const std::string& portName, const std::function<bool (const std::string&)>& isClient)
+{
+    const auto first = portName.find (':');
+    if (first == std::string::npos)
+        return portName;
+
+    for (auto at = portName.rfind (':'); at != std::string::npos && at > first; at = portName.rfind (':', at - 1))
+        if (isClient (portName.substr (0, at)))
+            return portName.substr (0, at);
+    return portName.substr (0, first);
+}
+
 namespace
 {
-// Asking for a server that is not there makes libjack complain on the
-// terminal at every attempt; while we only probe, that says nothing new.
-std::atomic<int> probing { 0 };
-
-void jackMessage (const char* message)
+/** The port's JACK_METADATA_ORDER, when its client set one that reads as a whole number. */
+bool orderOf (jack_port_t* port, long long& order)
 {
-    if (probing.load() == 0)
-        std::fprintf (stderr, "JACK: %s\n", message);
+    char* value = nullptr;
+    char* type = nullptr;
+    if (jack_get_property (jack_port_uuid (port), JACK_METADATA_ORDER, &value, &type) != 0)
+        return false;
+
+    char* end = nullptr;
+    const bool whole = value != nullptr && *value != 0 && (order = std::strtoll (value, &end, 10), *end == 0);
+    jack_free (value);
+    jack_free (type);
+    return whole;
 }
 } // namespace
-
-jack_client_t* openClient (const char* name, const std::string& serverName, bool probe)
-{
-    static const bool quietened = []
-    {
-        jack_set_error_function (jackMessage);
-        jack_set_info_function (jackMessage);
-        return true;
-    }();
-    (void) quietened;
-
-    if (probe)
-        ++probing;
-    jack_status_t status {};
-    auto* client = serverName.empty()
-                     ? jack_client_open (name, JackNoStartServer, &status)
-                     : jack_client_open (name, jack_options_t (JackNoStartServer | JackServerName), &status, serverName.c_str());
-    if (probe)
-        --probing;
-    return client;
-}
-
-//==============================================================================
-JackHardware::Impl::Impl (std::string server)
-    : serverName (std::move (server))
-{
-    worker = std::thread ([this] { run(); });
-}
-
-JackHardware::Impl::~Impl()
-{
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        quitting = true;
-    }
-    wake.notify_all();
-    worker.join();
-
-    for (auto& [id, client] : clients)
-        client->close();
-    closeMonitor();
-}
-
-void JackHardware::Impl::raise (unsigned event)
-{
-    events.fetch_or (event);
-    wake.notify_one();
-}
-
-void JackHardware::Impl::run()
-{
-    auto nextAttempt = std::chrono::steady_clock::now();
-
-    for (;;)
-    {
-        std::uint64_t asked = 0;
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            wake.wait_for (lock, pollPeriod, [this]
-            {
-                return quitting || events.load() != 0 || pendingXruns.load() != 0 || refreshesAsked != refreshesDone;
-            });
-            if (quitting)
-                break;
-            asked = refreshesAsked;
-            const bool retry = monitor == nullptr && std::chrono::steady_clock::now() >= nextAttempt;
-            if (events.load() == 0 && pendingXruns.load() == 0 && asked == refreshesDone && ! retry)
-                continue;
-        }
-
-        auto happened = events.exchange (0);
-        const int overloads = pendingXruns.exchange (0);
-
-        if ((happened & serverLostEvent) != 0 && monitor != nullptr)
-        {
-            // The next client opened after a server died makes libjack free
-            // every client of the dead one: ours are all closed first.
-            std::vector<std::shared_ptr<Client>> ours;
-            {
-                const std::lock_guard<std::mutex> lock (mutex);
-                for (auto& [id, client] : clients)
-                    ours.push_back (client);
-            }
-            for (auto& client : ours)
-            {
-                client->lost = true;
-                client->close();
-            }
-            closeMonitor();
-        }
-
-        if (monitor == nullptr && std::chrono::steady_clock::now() >= nextAttempt)
-        {
-            if (openMonitor())
-                happened |= graphEvent | rateEvent | bufferEvent;
-            else
-                nextAttempt = std::chrono::steady_clock::now() + std::chrono::seconds (retrySeconds);
-        }
-
-        auto notices = publish (monitor != nullptr ? scan() : JackSnapshot {}, happened, overloads);
-        deliver (notices);
-
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            refreshesDone = std::max (refreshesDone, asked);
-        }
-        refreshed.notify_all();
-    }
-}
-
-bool JackHardware::Impl::openMonitor()
-{
-    monitor = openClient (monitorName, serverName, true);
-    if (monitor == nullptr)
-        return false;
-
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        ownNames.insert (jack_get_client_name (monitor));
-    }
-
-    jack_set_client_registration_callback (monitor, onClientRegistration, this);
-    jack_set_port_registration_callback (monitor, onPortRegistration, this);
-    jack_set_port_rename_callback (monitor, onPortRename, this);
-    jack_set_property_change_callback (monitor, onProperty, this);
-    jack_set_sample_rate_callback (monitor, onRate, this);
-    jack_set_buffer_size_callback (monitor, onBufferSize, this);
-    jack_set_xrun_callback (monitor, onXrun, this);
-    jack_on_shutdown (monitor, onShutdown, this);
-    jack_on_info_shutdown (monitor, onInfoShutdown, this);
-
-    if (jack_activate (monitor) != 0)
-    {
-        closeMonitor();
-        return false;
-    }
-
-    connected = true;
-    return true;
-}
-
-void JackHardware::Impl::closeMonitor()
-{
-    if (monitor == nullptr)
-        return;
-
-    const std::string name = jack_get_client_name (monitor);
-    jack_client_close (monitor);
-    monitor = nullptr;
-    connected = false;
-
-    const std::lock_guard<std::mutex> lock (mutex);
-    ownNames.erase (name);
-}
 
 JackSnapshot JackHardware::Impl::scan()
 {
@@ -351,46 +195,72 @@ JackSnapshot JackHardware::Impl::scan()
         own = ownNames;
     }
 
-    for (auto** p = ports; *p != nullptr; ++p)
+    // A name with more than one ':' may belong to a client whose own name has
+    // one: the server says which clients there are.
+    std::map<std::string, bool> clientNames;
+    const auto isClient = [this, &clientNames] (const std::string& name)
     {
-        const std::string portName (*p);
-        const auto client = clientOfPort (portName);
-        if (own.count (client) != 0)
-            continue;
+        const auto known = clientNames.find (name);
+        if (known != clientNames.end())
+            return known->second;
+        char* uuid = jack_get_uuid_for_client_name (monitor, name.c_str());
+        jack_free (uuid);
+        return clientNames[name] = uuid != nullptr;
+    };
 
-        auto* port = jack_port_by_name (monitor, *p);
+    std::vector<std::pair<std::vector<JackPortEntry>, std::vector<JackPortEntry>>> found;
+    for (std::size_t k = 0; ports[k] != nullptr; ++k)
+    {
+        const std::string portName (ports[k]);
+        auto* port = jack_port_by_name (monitor, ports[k]);
         if (port == nullptr)
             continue;
 
-        auto found = std::find_if (next.devices.begin(), next.devices.end(), [&] (const JackDevice& d) { return d.client == client; });
-        if (found == next.devices.end())
+        const auto client = ownerOfPort (portName, isClient);
+        if (own.count (client) != 0)
+            continue;
+
+        auto device = std::find_if (next.devices.begin(), next.devices.end(), [&] (const JackDevice& d) { return d.client == client; });
+        if (device == next.devices.end())
         {
-            JackDevice device;
-            device.client = client;
-            device.uid = uidFor (client);
-            next.devices.push_back (std::move (device));
-            found = next.devices.end() - 1;
+            JackDevice added;
+            added.client = client;
+            added.uid = uidFor (client);
+            next.devices.push_back (std::move (added));
+            found.emplace_back();
+            device = next.devices.end() - 1;
         }
 
         const bool source = (jack_port_flags (port) & JackPortIsOutput) != 0;
         jack_latency_range_t range {};
         jack_port_get_latency_range (port, source ? JackCaptureLatency : JackPlaybackLatency, &range);
-        auto& latency = source ? found->inputLatency : found->outputLatency;
+        auto& latency = source ? device->inputLatency : device->outputLatency;
         latency = std::max (latency, UInt32 (range.max));
-        (source ? found->sources : found->sinks).push_back (portName);
+
+        // The server lists ports in the order they were registered.
+        JackPortEntry entry { portName, false, 0, k };
+        entry.hasOrder = orderOf (port, entry.order);
+        auto& lists = found[std::size_t (device - next.devices.begin())];
+        (source ? lists.first : lists.second).push_back (std::move (entry));
     }
     jack_free (ports);
 
-    for (auto& d : next.devices)
+    for (std::size_t i = 0; i < next.devices.size(); ++i)
     {
-        std::sort (d.sources.begin(), d.sources.end(), naturalLess);
-        std::sort (d.sinks.begin(), d.sinks.end(), naturalLess);
+        auto& d = next.devices[i];
+        for (auto* list : { &found[i].first, &found[i].second })
+        {
+            sortPorts (*list);
+            auto& names = list == &found[i].first ? d.sources : d.sinks;
+            for (auto& p : *list)
+                names.push_back (std::move (p.name));
+        }
         d.name = prettyNameOf (monitor, d.client);
     }
     return next;
 }
 
-std::vector<JackHardware::Impl::Notice> JackHardware::Impl::publish (JackSnapshot next, unsigned happened, int overloads)
+std::vector<JackHardware::Impl::Notice> JackHardware::Impl::publish (JackSnapshot next, unsigned happened)
 {
     std::vector<Notice> notices;
     const std::lock_guard<std::mutex> lock (mutex);
@@ -450,10 +320,16 @@ std::vector<JackHardware::Impl::Notice> JackHardware::Impl::publish (JackSnapsho
             notices.push_back ({ id, globalAddress (kAudioDevicePropertyBufferFrameSize) });
     }
 
+    return notices;
+}
+
+std::vector<JackHardware::Impl::Notice> JackHardware::Impl::overloadNotices (int overloads) const
+{
     // An xrun is the whole server's: every I/O client of ours overloaded.
+    std::vector<Notice> notices;
+    const std::lock_guard<std::mutex> lock (mutex);
     for (int i = 0; i < overloads; ++i)
     {
-        xruns.fetch_add (1);
         notices.push_back ({ kAudioObjectSystemObject, globalAddress (kAudioDeviceProcessorOverload) });
         for (const auto& [id, client] : clients)
             notices.push_back ({ id, globalAddress (kAudioDeviceProcessorOverload) });
@@ -501,7 +377,16 @@ JackHardware::JackHardware (std::string serverName)
 {
 }
 
-JackHardware::~JackHardware() = default;
+JackHardware::~JackHardware()
+{
+    if (! impl->stopWorker())
+    {
+        // Stuck in a server that does not answer: the worker still runs in
+        // this backend, which therefore stays, reachable, for good.
+        static auto* stuck = new std::vector<std::unique_ptr<Impl>>();
+        stuck->push_back (std::move (impl));
+    }
+}
 
 bool JackHardware::serverRunning (const std::string& serverName)
 {
@@ -527,12 +412,24 @@ std::int64_t JackHardware::xrunCount() const
     return impl->xruns.load();
 }
 
+std::vector<std::string> JackHardware::channelPorts (AudioObjectID device, AudioObjectPropertyScope scope) const
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    const auto* d = impl->snapshot.find (device);
+    if (d == nullptr)
+        return {};
+    return scope == kAudioObjectPropertyScopeInput ? d->sources : d->sinks;
+}
+
 void JackHardware::refresh()
 {
     std::unique_lock<std::mutex> lock (impl->mutex);
+    if (! impl->answering)
+        return;
     const auto ticket = ++impl->refreshesAsked;
     impl->wake.notify_one();
-    impl->refreshed.wait_for (lock, std::chrono::seconds (10), [&] { return impl->refreshesDone >= ticket; });
+    impl->refreshed.wait_for (lock, std::chrono::seconds (10),
+                              [&] { return impl->refreshesDone >= ticket || ! impl->answering; });
 }
 
 OSStatus JackHardware::getPropertyDataSize (AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32& size)

@@ -6,14 +6,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tl::device
 {
+struct JackDevice;
+
 /** The audio hardware over a JACK server (JACK2, or PipeWire's JACK layer).
 
     Every JACK client with audio ports, except Tolvane's own, is a device: its
     output ports are the device's input channels and its input ports its
-    output channels, in the ports' natural order. The UID comes from the
+    output channels, in the client's own order (JACK_METADATA_ORDER where it
+    set one, else the order it registered them). A port's client is the one
+    the server knows, so a client name may contain ':'. The UID comes from the
     client name alone, so a layout finds "system" or a program again after a
     restart; a client that comes back gets a new ID, as a replugged device
     does, so a running session notices that its connections went with it.
@@ -22,12 +27,19 @@ namespace tl::device
     refreshes when the server reports a change; listeners are called on that
     thread too, never on JACK's threads. An aggregate, or a plain device whose
     I/O procedure is created, is Tolvane's own JACK client with one port per
-    channel, connected to the members' ports; its process callback calls the
-    procedure on buffer lists that point at the port buffers.
+    channel; when it starts, the ports of the channels the session uses are
+    connected to the members' ports, and connections someone else removes are
+    made again. Its process callback calls the procedure on buffer lists that
+    point at the port buffers; its latency callback tells JACK what feeds each
+    port (the session's routes, and a limiter's look-ahead).
 
+    Every JACK call that may wait for the server runs on the backend's thread;
+    the message thread waits for it about a second at most, and then counts
+    the server as not answering (its devices gone) until it answers again.
     A monitoring client (opened without ever starting a server) watches the
-    graph; when the server goes, every device vanishes and the backend tries
-    again every few seconds until a server answers. */
+    graph; when the server goes, every client of ours is closed before any
+    other is opened, every device vanishes, and the backend tries again every
+    few seconds until a server answers. */
 class JackHardware final : public AudioHardware
 {
 public:
@@ -55,6 +67,10 @@ public:
     /** Xruns the server reported while this backend was connected. Any thread. */
     std::int64_t xrunCount() const;
 
+    /** The JACK ports behind a device's channels, in channel order: its
+        output ports for the input scope, its input ports for the output scope. */
+    std::vector<std::string> channelPorts (AudioObjectID device, AudioObjectPropertyScope scope) const;
+
     /** Asks for a fresh snapshot and waits until it is taken and its
         notifications are delivered. Not from a listener. */
     void refresh();
@@ -75,6 +91,7 @@ public:
     OSStatus startDevice (AudioObjectID device, AudioDeviceIOProcID procId) override;
     OSStatus stopDevice (AudioObjectID device, AudioDeviceIOProcID procId) override;
     OSStatus destroyIOProcID (AudioObjectID device, AudioDeviceIOProcID procId) override;
+    void setSignalPaths (AudioObjectID device, AudioDeviceIOProcID procId, const SignalPaths& paths) override;
     int processId() override;
     void sleepMilliseconds (int milliseconds) override;
 
@@ -83,5 +100,8 @@ public:
 
 private:
     std::unique_ptr<Impl> impl;
+
+    OSStatus openOnWorker (const std::shared_ptr<Client>& client, const std::vector<JackDevice>& members);
+    OSStatus closeOnWorker (const std::shared_ptr<Client>& client);
 };
 } // namespace tl::device

@@ -1,13 +1,18 @@
 #pragma once
 
-// The parts of JackHardware that its two source files share: the snapshot of
-// the graph (JackHardware.cpp) and Tolvane's own I/O clients (JackClient.cpp).
+// The parts of JackHardware that its source files share: the snapshot of the
+// graph (JackHardware.cpp), the backend's thread (JackWorker.cpp) and
+// Tolvane's own I/O clients (JackClient.cpp).
 
 #include "device/JackHardware.h"
 
 #include <jack/jack.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -40,19 +45,40 @@ struct JackSnapshot
     const JackDevice* find (AudioObjectID id) const;
 };
 
-/** "a:b" -> "a"; the whole name when there is no colon. */
-std::string clientOfPort (const std::string& portName);
-
 /** Natural order of names: digit runs compare as numbers ("capture_2" before "capture_10"). */
 bool naturalLess (const std::string& a, const std::string& b);
+
+/** One port of a device as the scan finds it, for ordering the device's channels. */
+struct JackPortEntry
+{
+    std::string name;
+    bool hasOrder = false; ///< the client set JACK_METADATA_ORDER on it
+    long long order = 0;
+    std::size_t registered = 0; ///< its place in the server's list: the order the client registered it
+};
+
+/** The device's channel order: by JACK_METADATA_ORDER where the client set it
+    (those first), else by registration; equal orders by natural name order. */
+void sortPorts (std::vector<JackPortEntry>& ports);
+
+/** The client that owns `portName`, among the names `isClient` accepts: the
+    longest prefix before a ':' that is a client, since client names may
+    contain ':' themselves; the part before the first ':' when none is. */
+std::string ownerOfPort (const std::string& portName, const std::function<bool (const std::string&)>& isClient);
 
 /** Opens a client that never starts a server; nullptr when none answers.
     A probe says nothing on the terminal when no server answers. */
 jack_client_t* openClient (const char* name, const std::string& serverName, bool probe = false);
 
+/** Whether libjack said that it freed the clients of a dead server (it does
+    so inside the next jack_client_open); cleared by the call. */
+bool libjackDroppedClients();
+
 /** Tolvane's own client for one I/O device: an aggregate, or a plain device
     whose I/O procedure was created. Its ports are connected to the members'
-    ports in channel order; its process callback runs the I/O procedure. */
+    ports in channel order when it starts; its process callback runs the I/O
+    procedure. The handle is opened, connected and closed only on the
+    backend's thread. */
 struct JackHardware::Client
 {
     AudioObjectID id = 0;
@@ -62,19 +88,26 @@ struct JackHardware::Client
     std::vector<AudioObjectID> members; ///< device IDs at creation, output device first
     std::vector<std::string> memberClients;
 
-    std::mutex handleMutex; ///< guards `jack` being closed by the message thread or the worker
     jack_client_t* jack = nullptr;
     std::vector<jack_port_t*> inputs;
     std::vector<jack_port_t*> outputs;
+    std::vector<std::string> inputSources; ///< per input port, the member port it carries
+    std::vector<std::string> outputSinks;  ///< per output port, the member port it feeds
     /** Outputs of the members other than the output device: reported, as an
         aggregate has them, but carried nowhere (null buffers). */
     int extraOutputs = 0;
+
+    /** The connections made at the start, ours to keep: (from, to). Worker only. */
     std::vector<std::pair<std::string, std::string>> connections;
 
     // Built once, so the process callback only writes the data pointers.
     std::vector<std::uint64_t> inputStorage, outputStorage;
     AudioBufferList* inputList = nullptr;
     AudioBufferList* outputList = nullptr;
+
+    std::mutex pathsMutex; ///< the latency callback's; never held across a JACK call
+    SignalPaths paths;
+    bool hasPaths = false;
 
     std::atomic<AudioDeviceIOProc> proc { nullptr };
     std::atomic<void*> clientData { nullptr };
@@ -85,18 +118,31 @@ struct JackHardware::Client
 
     Impl* owner = nullptr;
 
-    /** Opens the client, registers and connects its ports; a status on failure. Message thread. */
-    OSStatus open (const std::vector<JackDevice>& memberDevices, const std::string& serverName);
+    /** Opens the client and registers its ports; a status on failure. Worker. */
+    OSStatus open (const std::vector<JackDevice>& memberDevices);
 
-    /** Disconnects and closes the client; the process callback has ended when
-        it returns. Message thread, or the worker when the server went. */
+    /** Connects the ports of the channels in use to the members'. Worker. */
+    void connect();
+
+    /** Makes again those of its connections that someone else removed, while
+        the port at the other end is still there; how many. Worker. */
+    int restoreConnections();
+
+    /** Deactivates and closes the client; the process callback has ended
+        when it returns. Worker. */
     void close();
 
-    /** Waits until a process cycle under way has finished. Message thread. */
+    /** Forgets a handle libjack already freed, calling nothing on it. Worker. */
+    void forget();
+
+    /** Waits until a process cycle under way has finished. */
     void waitForCycle() const;
 
     /** JACK's process callback. Called on JACK's process thread; never allocates or locks. */
     static int process (jack_nframes_t frames, void* arg) noexcept;
+
+    /** JACK's latency callback: what feeds each port, in each direction. */
+    static void latency (jack_latency_callback_mode_t mode, void* arg);
 };
 
 struct JackHardware::Impl
@@ -124,43 +170,81 @@ struct JackHardware::Impl
         rateEvent = 2,
         bufferEvent = 4,
         serverLostEvent = 8,
-        clientLostEvent = 16
+        clientLostEvent = 16,
+        connectionEvent = 32,
+        latencyEvent = 64
     };
+
+    /** Work for the backend's thread that the message thread waits for, up to a bound. */
+    struct Job
+    {
+        std::function<OSStatus()> work;
+        std::function<void()> undo; ///< when the caller stopped waiting for it
+        OSStatus status = kAudioHardwareNotRunningError;
+        bool done = false;
+        bool abandoned = false;
+    };
+
+    /** How long the message thread waits for the server before it counts as not answering. */
+    static constexpr auto answerTime = std::chrono::milliseconds (1000);
 
     const std::string serverName;
 
     // Guards everything below up to the worker's own state. No JACK call is
-    // made while it is held, so JACK's threads never wait for it.
+    // made while it is held; JACK's threads take it only to raise an event.
     mutable std::mutex mutex;
     JackSnapshot snapshot;
     AudioObjectID nextId = 100;
     std::vector<ListenerEntry> listeners;
-    std::map<AudioObjectID, std::shared_ptr<Client>> clients; ///< shared: the worker closes them when the server goes
+    std::map<AudioObjectID, std::shared_ptr<Client>> clients;
     std::set<std::string> ownNames; ///< our clients' names: never devices
     std::uint64_t refreshesAsked = 0, refreshesDone = 0;
     std::condition_variable refreshed;
     bool quitting = false;
-
-    // Set from JACK's threads without a lock; the worker polls them too, so
-    // a wake-up lost between its check and its wait costs one short period.
-    std::atomic<unsigned> events { 0 };
-    std::atomic<int> pendingXruns { 0 };
+    bool finished = false; ///< the worker has left its loop
+    unsigned events = 0;
+    int pendingXruns = 0;
+    std::deque<std::shared_ptr<Job>> jobs;
+    std::condition_variable jobDone;
+    bool answering = true; ///< false from a job that outran answerTime until the worker is back
     std::condition_variable wake;
 
     std::atomic<std::int64_t> xruns { 0 };
     std::atomic<bool> connected { false };
 
     std::mutex deliveryMutex; ///< held while a listener runs
-    jack_client_t* monitor = nullptr; ///< the worker's only
     std::thread worker;
 
+    // The worker's own.
+    jack_client_t* monitor = nullptr;
+    std::vector<std::shared_ptr<Client>> open; ///< every client of ours holding a handle
+    std::string monitorClientName;
+
     void raise (unsigned event);
+    void countXrun();
     void run();
     bool openMonitor();
     void closeMonitor();
+    void closeEverything();
+    jack_client_t* openJack (const char* name, bool probe);
+    void forgetEverything();
+    void closeClient (const std::shared_ptr<Client>& client);
+    OSStatus openJob (const std::shared_ptr<Client>& client, const std::vector<JackDevice>& members);
+    void runJob (const std::shared_ptr<Job>& job);
+    void restoreConnections();
     JackSnapshot scan();
-    std::vector<Notice> publish (JackSnapshot next, unsigned happened, int overloads);
+    std::vector<Notice> publish (JackSnapshot next, unsigned happened);
+    std::vector<Notice> overloadNotices (int overloads) const;
     void deliver (const std::vector<Notice>& notices);
+
+    /** Runs `work` on the worker and waits for it, at most answerTime. When
+        the wait runs out the server counts as not answering: its devices are
+        gone until the worker is back, and `undo` runs after `work` there. */
+    OSStatus call (std::function<OSStatus()> work, std::function<void()> undo = {});
+
+    /** Stops the worker, letting it close every client first; false when it
+        does not come back in time (stuck in a server that does not answer). */
+    bool stopWorker();
 
     /** The aggregate with this ID, or nullptr. Under `mutex`. */
     const Client* clientFor (AudioObjectID id) const;

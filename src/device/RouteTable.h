@@ -62,6 +62,7 @@ inline int slotOf (const core::Layout& layout, const Session& session, int devic
 inline void sendLayout (MixState& mix, const core::Layout& layout, const Session& session)
 {
     sendLayout (mix, layout, session.running(), session.config(), session.state());
+    session.publishSignalPaths();
 }
 
 inline int inputSlotOf (const core::Layout& layout, const Session& session, int device, int channel)

@@ -125,6 +125,9 @@ struct Session::Impl
         changed: the mixer takes any period, so no restart is needed. */
     void followTiming();
 
+    /** Tells the hardware which inputs feed which outputs now. */
+    void publishSignalPaths() const;
+
     /** The I/O procedure. Called on the audio thread; never allocates or locks. */
     static OSStatus ioProc (AudioObjectID device,
                             const AudioTimeStamp* now,
@@ -337,6 +340,8 @@ std::string Session::Impl::start (const Config& wanted, const TableWriter& write
         return "Could not open the audio device (error " + std::to_string (opened) + ").";
     }
 
+    // Before the start, so the ports of channels no slot carries are never connected.
+    publishSignalPaths();
     const auto started = hardware().startDevice (ioDevice, procId);
 
     if (started != noErr)
@@ -411,6 +416,48 @@ void Session::Impl::followTiming()
     state.outputLatency = latencyFrames (outputDevice, kAudioObjectPropertyScopeOutput);
 }
 
+void Session::Impl::publishSignalPaths() const
+{
+    if (procId == nullptr)
+        return;
+
+    const auto relaxed = std::memory_order_relaxed;
+    const auto& inputMap = buffers.inputMap;
+    const auto& outputMap = buffers.outputMap;
+    SignalPaths paths;
+    paths.inputUsed.resize (inputMap.size());
+    paths.feeds.resize (outputMap.size());
+    paths.addedFrames.resize (outputMap.size(), 0);
+    paths.outputUsed.resize (outputMap.size());
+
+    for (size_t i = 0; i < inputMap.size(); ++i)
+        paths.inputUsed[i] = inputMap[i] >= 0;
+
+    for (size_t o = 0; o < outputMap.size(); ++o)
+    {
+        const auto out = outputMap[o];
+
+        if (out < 0 || out >= maxSlots)
+            continue;
+
+        paths.outputUsed[o] = true;
+
+        // The limiter delays what it passes by its look-ahead, all of it.
+        if (mix->outputLimiter[(size_t) out].load (relaxed))
+            paths.addedFrames[o] = (UInt32) std::max (0, mix->limiters[(size_t) out].size - 1);
+
+        for (size_t i = 0; i < inputMap.size(); ++i)
+        {
+            const auto in = inputMap[i];
+
+            if (in >= 0 && in < maxSlots && ((mix->routeMask[(size_t) in].load (relaxed) >> out) & 1u) != 0)
+                paths.feeds[o].push_back ((int) i);
+        }
+    }
+
+    hardware().setSignalPaths (ioDevice, procId, paths);
+}
+
 OSStatus Session::Impl::ioProc (AudioObjectID,
                                 const AudioTimeStamp*,
                                 const AudioBufferList* input,
@@ -454,6 +501,11 @@ bool Session::running() const
 const Session::Config& Session::config() const
 {
     return impl->config;
+}
+
+void Session::publishSignalPaths() const
+{
+    impl->publishSignalPaths();
 }
 
 const Session::State& Session::state() const

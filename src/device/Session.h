@@ -68,6 +68,11 @@ public:
     /** Stops the audio and releases the devices; harmless when stopped. */
     void stop();
 
+    /** Tells the hardware which inputs the route table sends to which
+        outputs, and which outputs' limiters delay them; called after every
+        change of routes or limiters. Harmless when stopped. */
+    void publishSignalPaths() const;
+
     bool running() const;
     const Config& config() const;
     /** The running state; a buffer size (and the latencies that go with it)

@@ -11,6 +11,7 @@
 #include "support/JackFixture.h"
 
 #include <gtest/gtest.h>
+#include <jack/metadata.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 
 namespace tl::device
@@ -86,6 +88,128 @@ std::vector<std::vector<std::int32_t>> readWav (const std::string& path)
 float normalised (std::int32_t sample)
 {
     return float (double (sample) / 2147483648.0);
+}
+
+/** A JACK client of the test's own, inside the test process: ports in a
+    chosen order (with JACK_METADATA_ORDER where asked), and a process
+    callback that keeps the peak of its inputs and may overrun its period. */
+class TestClient final
+{
+public:
+    struct Port
+    {
+        std::string name;
+        bool output = true;
+        const char* order = nullptr; ///< the metadata value, when set
+    };
+
+    TestClient (const std::string& name, const std::vector<Port>& ports)
+    {
+        jack_status_t status {};
+        client = jack_client_open (name.c_str(), jack_options_t (JackNoStartServer | JackUseExactName), &status);
+        if (client == nullptr)
+            return;
+        for (const auto& p : ports)
+        {
+            auto* port = jack_port_register (client, p.name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                             p.output ? JackPortIsOutput : JackPortIsInput, 0);
+            (p.output ? outputs : inputs).push_back (port);
+            if (p.order != nullptr)
+                jack_set_property (client, jack_port_uuid (port), JACK_METADATA_ORDER, p.order,
+                                   "http://www.w3.org/2001/XMLSchema#integer");
+        }
+        jack_set_process_callback (client, process, this);
+        jack_activate (client);
+    }
+
+    ~TestClient()
+    {
+        if (client != nullptr)
+            jack_client_close (client);
+    }
+
+    bool opened() const { return client != nullptr; }
+
+    /** The largest magnitude on any input since the last call. */
+    float takePeak() { return peak.exchange (0.0f); }
+
+    /** Makes every cycle overrun its period while true. */
+    std::atomic<bool> overrun { false };
+
+private:
+    jack_client_t* client = nullptr;
+    std::vector<jack_port_t*> inputs, outputs;
+    std::atomic<float> peak { 0.0f };
+
+    static int process (jack_nframes_t frames, void* arg)
+    {
+        auto& self = *static_cast<TestClient*> (arg);
+        float p = 0.0f;
+        for (auto* port : self.inputs)
+        {
+            const auto* in = static_cast<const float*> (jack_port_get_buffer (port, frames));
+            for (jack_nframes_t i = 0; i < frames; ++i)
+                p = std::max (p, std::abs (in[i]));
+        }
+        for (auto* port : self.outputs)
+            std::memset (jack_port_get_buffer (port, frames), 0, frames * sizeof (float));
+        if (p > self.peak.load())
+            self.peak = p;
+        if (self.overrun.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (12));
+        return 0;
+    }
+};
+
+std::vector<std::string> linesOf (const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();)
+    {
+        const auto end = std::min (text.find ('\n', at), text.size());
+        lines.push_back (text.substr (at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+/** The lines indented under `port` in a `jack_lsp -c` or `-l` listing. */
+std::vector<std::string> detailsOf (const std::string& listing, const std::string& port)
+{
+    std::vector<std::string> details;
+    bool inside = false;
+    for (const auto& line : linesOf (listing))
+    {
+        const bool indented = ! line.empty() && (line[0] == ' ' || line[0] == '\t');
+        if (! indented)
+            inside = line == port;
+        else if (inside)
+            details.push_back (line.substr (line.find_first_not_of (" \t")));
+    }
+    return details;
+}
+
+/** A port's latency range in one direction ("capture" or "playback"), as jack_lsp -l reports it. */
+std::pair<long, long> latencyOf (const test::JackServer& server, const std::string& port, const std::string& direction)
+{
+    for (const auto& line : detailsOf (server.ports ("-l"), port))
+    {
+        long low = -1, high = -1;
+        if (std::sscanf (line.c_str(), (("port " + direction + " latency = [ %ld %ld ]")).c_str(), &low, &high) == 2)
+            return { low, high };
+    }
+    return { -1, -1 };
+}
+
+/** Writes 0.5 on every output channel. */
+OSStatus loudProc (AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                   AudioBufferList* output, const AudioTimeStamp*, void*)
+{
+    const AudioBuffer* buffers = output->mBuffers;
+    for (UInt32 b = 0; b < output->mNumberBuffers; ++b)
+        if (auto* data = static_cast<float*> (buffers[b].mData))
+            std::fill (data, data + buffers[b].mDataByteSize / sizeof (float), 0.5f);
+    return 0;
 }
 
 class JackHardwareTest : public JackServerTest
@@ -212,6 +336,217 @@ TEST_F (JackHardwareTest, removingAListenerWaitsForItsCallUnderWay)
     source->stop();
     EXPECT_TRUE (waitUntil ([&] { return ! present ("source"); }));
     EXPECT_FALSE (slow.entered.load());
+}
+
+TEST_F (JackHardwareTest, aDevicesChannelsKeepTheClientsOwnOrder)
+{
+    using Port = TestClient::Port;
+    struct Case
+    {
+        const char* what;
+        std::vector<Port> ports;
+        std::vector<std::string> channels;
+    };
+    std::vector<Case> cases = {
+        { "registration order", { { "FL" }, { "FR" }, { "FC" }, { "LFE" }, { "RL" }, { "RR" } },
+          { "FL", "FR", "FC", "LFE", "RL", "RR" } },
+        { "metadata order", { { "a", true, "3" }, { "b", true, "1" }, { "c", true, "2" } }, { "b", "c", "a" } },
+        { "equal orders by name", { { "x10", true, "1" }, { "x2", true, "1" }, { "x1", true, "0" } }, { "x1", "x2", "x10" } },
+        { "ordered ports first", { { "late" }, { "first", true, "5" } }, { "first", "late" } },
+        { "twelve captures", {}, {} },
+    };
+    for (int n = 1; n <= 12; ++n)
+    {
+        cases.back().ports.push_back ({ "capture_" + std::to_string (n) });
+        cases.back().channels.push_back ("capture_" + std::to_string (n));
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        {
+            TestClient client ("ordered", c.ports);
+            ASSERT_TRUE (client.opened());
+            expectDevice ("ordered", int (c.ports.size()), 0);
+
+            // The order metadata may arrive a little after the ports.
+            std::vector<std::string> expected;
+            for (const auto& name : c.channels)
+                expected.push_back ("ordered:" + name);
+            EXPECT_TRUE (waitUntil ([&] { hw.refresh(); return hw.channelPorts (deviceOf ("ordered"), kAudioObjectPropertyScopeInput) == expected; }, 3.0))
+                << ::testing::PrintToString (hw.channelPorts (deviceOf ("ordered"), kAudioObjectPropertyScopeInput));
+        }
+        ASSERT_TRUE (waitUntil ([&] { return ! present ("ordered"); }));
+    }
+}
+
+TEST_F (JackHardwareTest, aClientNameWithAColonIsOneDeviceOfItsOwn)
+{
+    TestClient colon ("my:app", { { "out1" }, { "out2" }, { "in", false } });
+    TestClient plain ("my", { { "out" } });
+    ASSERT_TRUE (colon.opened());
+    ASSERT_TRUE (plain.opened());
+
+    expectDevice ("my:app", 2, 1);
+    expectDevice ("my", 1, 0);
+    EXPECT_EQ (nameOf (deviceOf ("my:app")), "my:app");
+    EXPECT_NE (deviceOf ("my:app"), deviceOf ("my"));
+}
+
+TEST_F (JackHardwareTest, xrunsAreToldOnceEachAndNeverAgain)
+{
+    CountingListener overloads;
+    const AudioObjectPropertyAddress overload { kAudioDeviceProcessorOverload, kAudioObjectPropertyScopeGlobal,
+                                                kAudioObjectPropertyElementMain };
+    ASSERT_EQ (hw.addPropertyListener (kAudioObjectSystemObject, overload, CountingListener::called, &overloads), noErr);
+    const auto before = hw.xrunCount();
+
+    TestClient slow ("slow", { { "out" } });
+    slow.overrun = true;
+    EXPECT_TRUE (waitUntil ([&] { return hw.xrunCount() - before >= 3; }, 10.0));
+    slow.overrun = false;
+
+    // Each one reaches the listener once: not again with the next wake-up.
+    EXPECT_TRUE (waitUntil ([&] { return overloads.calls.load() == hw.xrunCount() - before; }, 5.0))
+        << overloads.calls.load() << " told, " << hw.xrunCount() - before << " counted";
+    EXPECT_EQ (hw.removePropertyListener (kAudioObjectSystemObject, overload, CountingListener::called, &overloads), noErr);
+}
+
+TEST_F (JackHardwareTest, aStoppedDeviceOutputsSilenceThoughItsProcedureIsStillSet)
+{
+    TestClient meter ("meter", { { "in", false } });
+    expectDevice ("meter", 0, 1);
+    const auto device = deviceOf ("meter");
+    AudioDeviceIOProcID procId = nullptr;
+    ASSERT_EQ (hw.createIOProcID (device, loudProc, nullptr, procId), noErr);
+    ASSERT_EQ (hw.startDevice (device, procId), noErr);
+    EXPECT_TRUE (waitUntil ([&] { return meter.takePeak() > 0.4f; }));
+
+    // JACK does not clear an output between cycles: the last one would replay.
+    // The meter's cycle after ours may still carry the last loud one.
+    ASSERT_EQ (hw.stopDevice (device, procId), noErr);
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    meter.takePeak();
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    EXPECT_EQ (meter.takePeak(), 0.0f);
+    EXPECT_EQ (hw.destroyIOProcID (device, procId), noErr);
+}
+
+/** The allocations of the process thread alone, noted by the I/O procedure
+    at every cycle, so other threads' work cannot count. */
+struct ThreadAllocations
+{
+    static constexpr int size = 1 << 14;
+    std::array<std::atomic<std::size_t>, size> allocations {};
+    std::atomic<int> cycles { 0 };
+
+    static OSStatus proc (AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
+                          AudioBufferList* output, const AudioTimeStamp*, void* self)
+    {
+        auto& notes = *static_cast<ThreadAllocations*> (self);
+        const int cycle = notes.cycles.load();
+        if (cycle < size)
+        {
+            notes.allocations[(std::size_t) cycle] = test::AllocationCounter::onThisThread();
+            notes.cycles = cycle + 1;
+        }
+        const AudioBuffer* in = input->mBuffers;
+        AudioBuffer* out = output->mBuffers;
+        if (input->mNumberBuffers > 0 && output->mNumberBuffers > 0)
+            std::memcpy (out[0].mData, in[0].mData, std::min (in[0].mDataByteSize, out[0].mDataByteSize));
+        return 0;
+    }
+};
+
+TEST_F (JackHardwareTest, theProcessThreadAllocatesNothing)
+{
+    auto notes = std::make_unique<ThreadAllocations>();
+
+    expectDevice ("system", 2, 2);
+    const auto device = deviceOf ("system");
+    AudioDeviceIOProcID procId = nullptr;
+    ASSERT_EQ (hw.createIOProcID (device, ThreadAllocations::proc, notes.get(), procId), noErr);
+    ASSERT_EQ (hw.startDevice (device, procId), noErr);
+
+    // A window of 32 cycles in which the server reported no xrun; a loaded
+    // machine may take a few tries.
+    constexpr int window = 32;
+    bool clean = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (! clean && std::chrono::steady_clock::now() < giveUp && notes->cycles.load() + window < ThreadAllocations::size)
+    {
+        const auto xruns = hw.xrunCount();
+        const int first = notes->cycles.load() + 1;
+        ASSERT_TRUE (waitUntil ([&] { return notes->cycles.load() > first + window; }, 20.0));
+        std::this_thread::sleep_for (std::chrono::milliseconds (20)); // an xrun's notice may trail it
+        if (hw.xrunCount() != xruns)
+            continue;
+        clean = true;
+        EXPECT_EQ (notes->allocations[(std::size_t) (first + window)] - notes->allocations[(std::size_t) first], 0u);
+    }
+    EXPECT_TRUE (clean) << "no window without an xrun";
+    EXPECT_EQ (hw.stopDevice (device, procId), noErr);
+    EXPECT_EQ (hw.destroyIOProcID (device, procId), noErr);
+}
+
+TEST_F (JackHardwareTest, startingAndStoppingWhileTheServerIsKilledNeverCrashes)
+{
+    const Session::Config config { { JackHardware::uidFor ("system") }, JackHardware::uidFor ("system") };
+    MixState mix;
+    Session session { mix, [] {} };
+    std::mt19937 random { static_cast<unsigned> (getpid()) };
+
+    for (int round = 0; round < 20; ++round)
+    {
+        ASSERT_TRUE (waitUntil ([&] { return present ("system"); }, 3.0 * JackHardware::retrySeconds + 10.0)) << round;
+        const auto delay = std::chrono::milliseconds (std::uniform_int_distribution<int> (0, 400) (random));
+        std::thread killer ([&] { std::this_thread::sleep_for (delay); server->kill(); });
+        const auto end = std::chrono::steady_clock::now() + delay + std::chrono::milliseconds (300);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            session.start (config);
+            session.stop();
+        }
+        killer.join();
+        session.stop();
+        ASSERT_TRUE (server->restart()) << round;
+    }
+
+    ASSERT_TRUE (waitUntil ([&] { return present ("system"); }, 3.0 * JackHardware::retrySeconds + 10.0));
+    EXPECT_EQ (session.start (config), "");
+}
+
+TEST_F (JackServerTest, aHungServerHoldsTheCallerAboutASecondAndAQuitStillEnds)
+{
+    auto backend = std::make_unique<JackHardware>();
+    auto installed = std::make_unique<ScopedHardware> (*backend);
+    MixState mix;
+    auto session = std::make_unique<Session> (mix, [] {});
+    auto source = startProgram ({ "jack_simple_client", "source" });
+    const Session::Config config { { JackHardware::uidFor ("source") }, JackHardware::uidFor ("system") };
+    ASSERT_TRUE (waitUntil ([&] { backend->refresh(); return findDevice (config.inputUids[0]) != 0 && findDevice (config.outputUid) != 0; }));
+    ASSERT_EQ (session->start (config), "");
+
+    auto seconds = [] (const std::function<void()>& call)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    };
+
+    server->send (SIGSTOP);
+    EXPECT_LT (seconds ([&] { session->stop(); }), 3.0);
+    EXPECT_TRUE (allDevices().empty()) << "the devices of a server that does not answer count as gone";
+    EXPECT_LT (seconds ([&] { EXPECT_NE (session->start (config), ""); }), 3.0);
+
+    session.reset();
+    installed.reset();
+    EXPECT_LT (seconds ([&] { backend.reset(); }), 5.0);
+
+    // Once it answers again, what the stuck backend held is let go.
+    server->send (SIGCONT);
+    EXPECT_TRUE (waitUntil ([&] { return server->ports ("").find ("Tolvane") == std::string::npos; }, 20.0))
+        << server->ports ("");
 }
 
 //==============================================================================
@@ -391,6 +726,97 @@ TEST_F (JackRoutingTest, losingTheServerStopsTheSessionAndANewServerBringsTheDev
     EXPECT_EQ (server->ports().find ("Tolvane:"), std::string::npos) << "closing the aggregate leaves no port";
 
     EXPECT_EQ (hw.removePropertyListener (kAudioObjectSystemObject, deviceList, CountingListener::called, &listener), noErr);
+}
+TEST_F (JackRoutingTest, eachPortReportsTheLatencyOfWhatFeedsItWithTheLimitersLookAhead)
+{
+    expectDevice ("system", 2, 2);
+    layout.inputs = { { JackHardware::uidFor ("system"), "system", std::vector<core::InputChannel> (2) } };
+    layout.outputUid = JackHardware::uidFor ("system");
+    layout.outputs.resize (2);
+    layout.routes = { { 0, 0, 1 } }; // capture_1 to playback_2 only
+    ASSERT_EQ (session.start ({ { layout.inputs[0].uid }, layout.outputUid }), "");
+    sendLayout (mix, layout, session);
+
+    const auto captured = latencyOf (*server, "system:capture_1", "capture");
+    const auto played = latencyOf (*server, "system:playback_2", "playback");
+    ASSERT_GT (captured.second, 0);
+    ASSERT_GT (played.second, 0);
+    const long lookAhead = mix.limiters[1].size - 1;
+    ASSERT_GT (lookAhead, 0);
+
+    for (const bool limiter : { false, true, false })
+    {
+        SCOPED_TRACE (limiter ? "limiter on" : "limiter off");
+        layout.outputs[1].limiter = limiter;
+        sendLayout (mix, layout, session);
+        const long added = limiter ? lookAhead : 0;
+        const std::pair<long, long> routedOut { captured.first + added, captured.second + added };
+        const std::pair<long, long> routedIn { played.first + added, played.second + added };
+        const std::pair<long, long> nothing { 0, 0 };
+
+        EXPECT_TRUE (waitUntil ([&] { return latencyOf (*server, "Tolvane:to system playback_2", "capture") == routedOut; }, 3.0));
+        EXPECT_EQ (latencyOf (*server, "Tolvane:to system playback_1", "capture"), nothing);
+        EXPECT_EQ (latencyOf (*server, "Tolvane:from system capture_1", "playback"), routedIn);
+        EXPECT_EQ (latencyOf (*server, "Tolvane:from system capture_2", "playback"), nothing);
+    }
+}
+
+TEST_F (JackRoutingTest, connectionsOthersRemoveAreMadeAgainAndThoseTheyAddStay)
+{
+    auto source = startProgram ({ "jack_simple_client", "source" });
+    expectDevice ("source", 2, 0);
+    expectDevice ("system", 2, 2);
+    ASSERT_EQ (session.start ({ { JackHardware::uidFor ("source") }, JackHardware::uidFor ("system") }), "");
+    const std::string ours = "Tolvane:from source output1";
+    auto connections = [&] { return detailsOf (server->ports(), ours); };
+    auto has = [&] (const std::string& port)
+    {
+        const auto all = connections();
+        return std::find (all.begin(), all.end(), port) != all.end();
+    };
+    ASSERT_TRUE (has ("source:output1"));
+
+    // Only the channels in use are connected: system's own captures are no input of this session.
+    EXPECT_TRUE (detailsOf (server->ports(), "Tolvane:from system capture_1").empty());
+
+    ASSERT_EQ (std::system (("jack_connect system:capture_2 '" + ours + "' >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ (std::system (("jack_disconnect source:output1 '" + ours + "' >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE (waitUntil ([&] { return has ("source:output1"); }, 2.0)) << "not made again";
+    EXPECT_TRUE (has ("system:capture_2")) << "another program's connection was removed";
+}
+
+TEST_F (JackRoutingTest, aServerBackAtAnotherRateAndPeriodRunsTheSessionAtThose)
+{
+    auto source = startProgram ({ "jack_simple_client", "source" });
+    expectDevice ("source", 2, 0);
+    server->kill();
+    ASSERT_TRUE (waitUntil ([&] { return allDevices().empty(); }));
+
+    ASSERT_TRUE (server->restart (44100, 128));
+    source = startProgram ({ "jack_simple_client", "source" });
+    auto meter = std::make_unique<TestClient> ("meter", std::vector<TestClient::Port> { { "left", false }, { "right", false } });
+    ASSERT_TRUE (meter->opened());
+    EXPECT_TRUE (waitUntil ([&] { return present ("source") && present ("meter"); }, 3.0 * JackHardware::retrySeconds + 5.0));
+    expectDevice ("source", 2, 0);
+
+    layout.inputs = { { JackHardware::uidFor ("source"), "source", std::vector<core::InputChannel> (2) } };
+    layout.outputUid = JackHardware::uidFor ("meter");
+    layout.outputs.resize (2);
+    layout.routes = { { 0, 0, 1 } };
+    ASSERT_EQ (session.start ({ { layout.inputs[0].uid }, layout.outputUid }), "");
+    sendLayout (mix, layout, session);
+    EXPECT_EQ (session.state().sampleRate, 44100.0);
+    EXPECT_EQ (session.state().bufferFrames, 128);
+
+    meter->takePeak();
+    EXPECT_TRUE (waitUntil ([&] { return meter->takePeak() > 0.1f; })) << "no audio after the restart";
+    session.stop();
+
+    // Back to the suite's rate and period; our own client goes first, as
+    // libjack frees a dead server's clients at the next open.
+    meter.reset();
+    server->stop();
+    ASSERT_TRUE (server->restart());
 }
 } // namespace
 } // namespace tl::device

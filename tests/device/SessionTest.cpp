@@ -383,7 +383,7 @@ TEST_F (SessionTest, stopEndsStoppedEvenWhenTheHardwareObjects)
     EXPECT_EQ (session.state().outputChannels, 0);
     EXPECT_EQ (sim.callCount (Op::stopDevice), 1);
     EXPECT_EQ (sim.callCount (Op::destroyIOProcID), 1);
-    EXPECT_EQ (sim.callCount (Op::removePropertyListener), 1);
+    EXPECT_EQ (sim.callCount (Op::removePropertyListener), 2); // the rate and the period listener
     EXPECT_EQ (sim.callCount (Op::destroyAggregateDevice), 1);
 
     // Nothing is tried twice.

@@ -33,7 +33,8 @@ namespace tl::test
 class ChildProcess final
 {
 public:
-    explicit ChildProcess (std::vector<std::string> args)
+    /** `log`: where its output goes; nowhere when empty. */
+    explicit ChildProcess (std::vector<std::string> args, const std::string& log = {})
     {
         std::vector<char*> argv;
         for (auto& a : args)
@@ -44,7 +45,7 @@ public:
         if (pid == 0)
         {
             prctl (PR_SET_PDEATHSIG, SIGTERM); // jackd gives up its name on SIGTERM
-            const int quiet = open ("/dev/null", O_WRONLY);
+            const int quiet = log.empty() ? open ("/dev/null", O_WRONLY) : open (log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2 (quiet, STDOUT_FILENO);
             dup2 (quiet, STDERR_FILENO);
             execvp (argv[0], argv.data());
@@ -74,6 +75,13 @@ public:
     }
 
     bool running() { return pid > 0 && ! reaped(); }
+
+    /** Sends `signal` and nothing more (SIGSTOP, SIGCONT). */
+    void send (int signal)
+    {
+        if (pid > 0)
+            ::kill (pid, signal);
+    }
 
     /** Waits up to `seconds` for the process to end by itself. */
     bool waitForExit (int seconds)
@@ -156,6 +164,7 @@ public:
         it answers; false when none would start. */
     bool start()
     {
+        failure.clear();
         for (int n = 0; n < poolSize; ++n)
         {
             const auto candidate = "tolvane-jack-" + std::to_string (n);
@@ -169,8 +178,8 @@ public:
         return false;
     }
 
-    /** A new server under the name of the last one. */
-    bool restart() { return startAs (name); }
+    /** A new server under the name of the last one, by default at the same rate and period. */
+    bool restart (int atRate = rate, int atPeriod = period) { return startAs (name, atRate, atPeriod); }
 
     /** Kills the server at once, as a crash would. */
     void kill()
@@ -179,6 +188,16 @@ public:
             process->stop (SIGKILL);
         process.reset();
     }
+
+    /** Freezes the server (SIGSTOP) or lets it go on (SIGCONT): a server that hangs. */
+    void send (int signal)
+    {
+        if (process != nullptr)
+            process->send (signal);
+    }
+
+    /** Why the last start failed, as jackd said it. */
+    std::string failure;
 
     /** Stops the server as a user would, so it gives up its name. */
     void stop()
@@ -216,19 +235,30 @@ private:
         lock = -1;
     }
 
-    bool startAs (const std::string& candidate)
+    bool startAs (const std::string& candidate, int atRate = rate, int atPeriod = period)
     {
+        const auto log = "/tmp/" + candidate + "." + std::to_string (getpid()) + ".log";
         process = std::make_unique<ChildProcess> (std::vector<std::string> {
-            "jackd", "--no-realtime", "-n", candidate, "-d", "dummy", "-r", std::to_string (rate), "-p", std::to_string (period) });
+            "jackd", "--no-realtime", "-n", candidate, "-d", "dummy", "-r", std::to_string (atRate), "-p", std::to_string (atPeriod) }, log);
         const bool answers = std::system (("jack_wait -w -t 10 -s " + candidate + " >/dev/null 2>&1").c_str()) == 0;
 
         if (answers && process->running())
         {
             name = candidate;
             setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
+            std::remove (log.c_str());
             return true;
         }
         process.reset();
+
+        // JACK2's machine-wide table of server names fills up with entries
+        // that killed servers of other programs left: say so, it is no fault here.
+        const auto said = commandOutput ("cat '" + log + "'");
+        std::remove (log.c_str());
+        failure = said.find ("Too many servers") != std::string::npos
+                    ? "JACK2's machine-wide table of server names is full (\"Too many servers already active\"); "
+                      "stale entries of servers killed elsewhere fill it until a server of the same name starts"
+                    : said.substr (said.size() > 400 ? said.size() - 400 : 0);
         return false;
     }
 };
@@ -259,7 +289,7 @@ public:
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (serverStarted) << "jackd did not start";
+        ASSERT_TRUE (serverStarted) << "jackd did not start: " << server->failure;
     }
 
     static inline JackServer* server = nullptr;
