@@ -35,8 +35,8 @@ start_devices() {
     jack_program jack_simple_client source >>"$work/source.log" 2>&1 &
     pids+=($!)
     wait_for 15 jack_connected source:output2 "$sink:playback_FR" || fail "the source did not start"
-    jack_program jack_disconnect source:output1 "$sink:playback_FL" >/dev/null 2>&1
-    jack_program jack_disconnect source:output2 "$sink:playback_FR" >/dev/null 2>&1
+    jack_program jack_disconnect source:output1 "$sink:playback_FL" >/dev/null 2>&1 || true
+    jack_program jack_disconnect source:output2 "$sink:playback_FR" >/dev/null 2>&1 || true
     ! jack_connected source:output1 "$sink:playback_FL" || fail "the source is still connected to the sink"
 }
 
@@ -64,7 +64,7 @@ program_start env JACK_DEFAULT_SERVER="tolvane-none-$$" JACK_NO_START_SERVER=1 "
 grep -q "audio on the simulated studio (no JACK server is running)" "$work/app.log" \
     || fail "the program did not fall back to the simulated studio"
 grep -q "PipeWire is running.*pw-jack" "$work/app.log" || fail "the program did not point to pw-jack: $(cat "$work/app.log")"
-kill "$app_pid"
+kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true
 mv "$work/app.log" "$work/app-without-pw-jack.log"
 rm -f "$layout"
