@@ -5,8 +5,9 @@
 //    the source wrote it on and the frame the recorder read it on. JACK runs
 //    the clients in graph order, so 0 means Tolvane adds no period.
 // 2. The cost of Tolvane's process thread for the full 64 x 64 mesh at
-//    512 frames, as a share of the period (its processor time over the wall
-//    time), next to the mixer alone on the same mesh and period (what the
+//    512 frames, as a share of the period (its processor time per cycle it
+//    actually ran, over the period: a loaded dummy driver skips cycles, so
+//    wall time would understate it), next to the mixer alone on the same mesh and period (what the
 //    mixer benchmark measures) and JACK's own DSP load figure.
 //
 // Usage: tolvane_bench_jack [seconds of load measurement, default 5]
@@ -30,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -155,6 +157,7 @@ int meshSource (jack_nframes_t frames, void* arg)
 // The sink's thread, for what any JACK client's cycle costs on its own.
 std::atomic<bool> haveSinkClock { false };
 clockid_t sinkClock {};
+std::atomic<std::int64_t> sinkCycles { 0 };
 
 int meshSink (jack_nframes_t frames, void* arg)
 {
@@ -163,6 +166,7 @@ int meshSink (jack_nframes_t frames, void* arg)
         pthread_getcpuclockid (pthread_self(), &sinkClock);
         haveSinkClock.store (true);
     }
+    sinkCycles.fetch_add (1, std::memory_order_relaxed);
     auto& self = *static_cast<BenchClient*> (arg);
     for (auto* port : self.sinks)
         jack_port_get_buffer (port, frames);
@@ -241,6 +245,7 @@ double mixerAloneShare()
 // trampoline that notes the calling thread's clock once.
 std::atomic<bool> haveClock { false };
 clockid_t processClock {};
+std::atomic<std::int64_t> processCycles { 0 };
 AudioDeviceIOProc sessionProc = nullptr;
 
 OSStatus trampoline (AudioObjectID device, const AudioTimeStamp* now, const AudioBufferList* in,
@@ -251,6 +256,7 @@ OSStatus trampoline (AudioObjectID device, const AudioTimeStamp* now, const Audi
         pthread_getcpuclockid (pthread_self(), &processClock);
         haveClock.store (true);
     }
+    processCycles.fetch_add (1, std::memory_order_relaxed);
     return sessionProc (device, now, in, inTime, out, outTime, data);
 }
 
@@ -276,6 +282,7 @@ struct Observed final : public AudioHardware
     OSStatus startDevice (AudioObjectID d, AudioDeviceIOProcID id) override { return jack.startDevice (d, id); }
     OSStatus stopDevice (AudioObjectID d, AudioDeviceIOProcID id) override { return jack.stopDevice (d, id); }
     OSStatus destroyIOProcID (AudioObjectID d, AudioDeviceIOProcID id) override { return jack.destroyIOProcID (d, id); }
+    void setSignalPaths (AudioObjectID d, AudioDeviceIOProcID id, const SignalPaths& p) override { jack.setSignalPaths (d, id, p); }
     int processId() override { return jack.processId(); }
     void sleepMilliseconds (int ms) override { jack.sleepMilliseconds (ms); }
 };
@@ -363,18 +370,27 @@ int main (int argc, char** argv)
         const auto wallStart = std::chrono::steady_clock::now();
         const auto cpuStart = threadSeconds (processClock);
         const auto sinkStart = threadSeconds (sinkClock);
+        const auto cyclesStart = processCycles.load();
+        const auto sinkCyclesStart = sinkCycles.load();
         std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
         const auto cpu = threadSeconds (processClock) - cpuStart;
         const auto sinkCpu = threadSeconds (sinkClock) - sinkStart;
+        const auto cycles = processCycles.load() - cyclesStart;
+        const auto sinkRan = sinkCycles.load() - sinkCyclesStart;
         const auto wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
+        const auto expected = wall * rate / period;
         const float meshLoad = jack_cpu_load (load);
         session.stop();
         jack_client_close (load);
 
         // The mixer alone, on the same mesh with its limiters on.
-        const double tolvane = 100.0 * cpu / wall;
+        // Per cycle that ran, over the period.
+        const double periodSeconds = double (period) / rate;
+        const double tolvane = cycles > 0 ? 100.0 * cpu / (double (cycles) * periodSeconds) : 0.0;
         const double mixer = 100.0 * mixerAloneShare();
-        const double idle = 100.0 * sinkCpu / wall;
+        const double idle = sinkRan > 0 ? 100.0 * sinkCpu / (double (sinkRan) * periodSeconds) : 0.0;
+        std::printf ("cycles run: Tolvane %lld, the sink %lld, of about %.0f periods\n", (long long) cycles,
+                     (long long) sinkRan, expected);
         std::printf ("64 x 64 mesh at %d frames: Tolvane's process thread %.2f%% of the period; "
                      "the mixer alone %.2f%%; ratio %.2f\n", period, tolvane, mixer, mixer > 0.0 ? tolvane / mixer : 0.0);
         std::printf ("  a client that only reads its 64 ports: %.2f%%; Tolvane less that: %.2f%%, ratio %.2f\n",

@@ -108,8 +108,9 @@ Patchbay::Patchbay()
     session = std::make_unique<device::Session> (mix, [this] { triggerAsyncUpdate(); });
     deviceListListener = std::make_unique<DeviceListRegistration> ([this] { triggerAsyncUpdate(); });
 
-    // Each dropout is counted; the terminal and the views hear of them once
-    // per burst, not once each.
+    // Each dropout is counted; the views hear of them once per burst, the
+    // terminal at most once every 10 s (an overloaded network link may drop
+    // out many times a minute).
     juce::WeakReference<Patchbay> alive (this);
     overloadListener = std::make_unique<DeviceListRegistration> ([this, alive]
     {
@@ -121,8 +122,7 @@ Patchbay::Patchbay()
                 if (auto* patchbay = alive.get())
                 {
                     patchbay->dropoutBroadcastPending = false;
-                    const auto count = patchbay->dropouts.load();
-                    std::fprintf (stderr, "Tolvane: %d dropout%s so far\n", count, count == 1 ? "" : "s");
+                    patchbay->tellDropouts();
                     patchbay->sendChangeMessage();
                 }
             });
@@ -148,6 +148,34 @@ Patchbay::Patchbay()
         request (std::move (answer));
     else
         device::requestInputAccess (std::move (answer));
+}
+
+void Patchbay::tellDropouts()
+{
+    constexpr juce::uint32 spacing = 10000;
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (lastDropoutLine == 0 || now - lastDropoutLine >= spacing)
+    {
+        lastDropoutLine = now == 0 ? 1 : now;
+        const auto count = dropouts.load();
+        std::fprintf (stderr, "Tolvane: %d dropout%s so far\n", count, count == 1 ? "" : "s");
+        return;
+    }
+
+    if (dropoutLineDue)
+        return;
+
+    dropoutLineDue = true;
+    juce::WeakReference<Patchbay> alive (this);
+    juce::Timer::callAfterDelay ((int) (spacing - (now - lastDropoutLine)), [alive]
+    {
+        if (auto* patchbay = alive.get())
+        {
+            patchbay->dropoutLineDue = false;
+            patchbay->tellDropouts();
+        }
+    });
 }
 
 Patchbay::~Patchbay()

@@ -130,6 +130,12 @@ private:
     std::unique_ptr<DeviceListRegistration> deviceListListener;
     std::unique_ptr<DeviceListRegistration> overloadListener;
     std::atomic<bool> dropoutBroadcastPending { false };
+    juce::uint32 lastDropoutLine = 0; ///< when the terminal last heard of dropouts (ms counter); message thread
+    bool dropoutLineDue = false;       ///< a line is set to follow the last one 10 s after it
+
+    /** The terminal line with the running total: at most one every 10 s,
+        the last total always told. Message thread. */
+    void tellDropouts();
 
     /** Input and output channel counts of the session's devices when it
         started: its slot maps are only right while these hold. */

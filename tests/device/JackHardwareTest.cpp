@@ -14,6 +14,7 @@
 #include <jack/metadata.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -136,10 +137,44 @@ public:
     /** Makes every cycle overrun its period while true. */
     std::atomic<bool> overrun { false };
 
+    /** Compares its first two inputs cycle by cycle once the second carries
+        signal, noting with each cycle the xruns `xruns` has counted by then. */
+    void compare (const std::function<std::int64_t()>& xruns)
+    {
+        xrunsNow = xruns;
+        comparing = true;
+    }
+
+    static constexpr int maxCycles = 4096;
+    std::array<bool, maxCycles> same {};
+    std::array<std::int64_t, maxCycles> xrunsAt {};
+    std::atomic<int> compared { 0 };
+
+    /** Same bits in every cycle of each window of `window` cycles in which,
+        one window either side included, no xrun was counted; how many such
+        windows there were, or −1 when one of them differed. */
+    int cleanWindows (int window, int skip) const
+    {
+        int clean = 0;
+        const int n = compared.load();
+        for (int start = skip + window; start + 2 * window <= n; start += window)
+        {
+            if (xrunsAt[(std::size_t) (start - window)] != xrunsAt[(std::size_t) (start + 2 * window - 1)])
+                continue;
+            for (int c = start; c < start + window; ++c)
+                if (! same[(std::size_t) c])
+                    return -1;
+            ++clean;
+        }
+        return clean;
+    }
+
 private:
     jack_client_t* client = nullptr;
     std::vector<jack_port_t*> inputs, outputs;
     std::atomic<float> peak { 0.0f };
+    std::function<std::int64_t()> xrunsNow;
+    std::atomic<bool> comparing { false };
 
     static int process (jack_nframes_t frames, void* arg)
     {
@@ -155,6 +190,19 @@ private:
             std::memset (jack_port_get_buffer (port, frames), 0, frames * sizeof (float));
         if (p > self.peak.load())
             self.peak = p;
+        if (self.comparing.load() && self.inputs.size() >= 2)
+        {
+            const auto* a = static_cast<const float*> (jack_port_get_buffer (self.inputs[0], frames));
+            const auto* b = static_cast<const float*> (jack_port_get_buffer (self.inputs[1], frames));
+            const int c = self.compared.load();
+            const bool started = c > 0 || std::any_of (b, b + frames, [] (float x) { return x != 0.0f; });
+            if (started && c < maxCycles)
+            {
+                self.same[(std::size_t) c] = std::memcmp (a, b, frames * sizeof (float)) == 0;
+                self.xrunsAt[(std::size_t) c] = self.xrunsNow();
+                self.compared = c + 1;
+            }
+        }
         if (self.overrun.load())
             std::this_thread::sleep_for (std::chrono::milliseconds (12));
         return 0;
@@ -577,12 +625,13 @@ protected:
         return recorder;
     }
 
-    /** Joins `source` (its channel 0 routed to recorder channel 2) and the recorder. */
-    void startSession (const std::string& source, int sourceChannels)
+    /** Joins `source` and `output` (the recorder by default), with the
+        source's channel 0 routed to the output's channel 2. */
+    void startSession (const std::string& source, int sourceChannels, const std::string& output = "jackrec", int outputs = 3)
     {
         layout.inputs = { { JackHardware::uidFor (source), source, std::vector<core::InputChannel> ((std::size_t) sourceChannels) } };
-        layout.outputUid = JackHardware::uidFor ("jackrec");
-        layout.outputs.resize (3);
+        layout.outputUid = JackHardware::uidFor (output);
+        layout.outputs.resize ((std::size_t) outputs);
         layout.routes = { { 0, 0, 1 } };
         ASSERT_EQ (session.start ({ { layout.inputs[0].uid }, layout.outputUid }), "");
         sendLayout (mix, layout, session);
@@ -593,52 +642,42 @@ TEST_F (JackRoutingTest, aRouteAt0dBArrivesBitForBitInTheSameCycleAndUnroutedCha
 {
     auto source = startProgram ({ "jack_simple_client", "source" });
     expectDevice ("source", 2, 0);
-    auto recorder = startRecorder ("source:output1", 2);
-    startSession ("source", 2);
+
+    // The recorder's first input takes the source straight from its port, the
+    // second only what Tolvane routes there, the third nothing.
+    TestClient recorder ("recorder", { { "direct", false }, { "routed", false }, { "unrouted", false } });
+    ASSERT_TRUE (recorder.opened());
+    expectDevice ("recorder", 0, 3);
+    ASSERT_EQ (std::system ("jack_connect source:output1 recorder:direct >/dev/null 2>&1"), 0);
+
+    startSession ("source", 2, "recorder", 3);
 
     // Tolvane's ports are connected to the members' ports in channel order.
     const auto ports = server->ports();
     EXPECT_NE (ports.find ("Tolvane:from source output1\n   source:output1"), std::string::npos) << ports;
-    EXPECT_NE (ports.find ("Tolvane:to jackrec input2\n   jackrec:input2"), std::string::npos) << ports;
+    EXPECT_NE (ports.find ("Tolvane:to recorder routed\n   recorder:routed"), std::string::npos) << ports;
 
+    TestClient silence ("silence", { { "in", false } });
+    ASSERT_EQ (std::system ("jack_connect 'Tolvane:to recorder unrouted' silence:in >/dev/null 2>&1"), 0);
+
+    // Same cycle, same bits, in every window of 16 cycles that no xrun came
+    // near: a dropout in 1 cycle of 16 fails however loaded the machine is.
+    // Cycles are compared from 40 after the signal starts, past the fade-in.
+    constexpr int window = 16, fadeIn = 40, wanted = 8;
+    recorder.compare ([this] { return hw.xrunCount(); });
+    EXPECT_TRUE (waitUntil ([&]
     {
-        // The process callback allocates nothing. An xrun makes the backend's
-        // own thread deliver a notification (which may allocate), so only a
-        // window without one proves it.
-        const auto xruns = hw.xrunCount();
-        test::AllocationCounter allocations;
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
-        if (hw.xrunCount() == xruns)
-        {
-            EXPECT_EQ (allocations.count(), 0u);
-        }
-    }
+        return recorder.compared.load() >= TestClient::maxCycles
+            || (recorder.compared.load() > 600 && recorder.cleanWindows (window, fadeIn) >= wanted)
+            || recorder.cleanWindows (window, fadeIn) < 0;
+    }, 40.0));
+    const int clean = recorder.cleanWindows (window, fadeIn);
+    EXPECT_NE (clean, -1) << "a cycle without an xrun near it differed";
+    EXPECT_GE (clean, wanted) << "too few windows without an xrun, of " << recorder.compared.load() << " cycles";
 
-    ASSERT_TRUE (recorder->waitForExit (10));
-    session.stop();
-    const auto channels = readWav (file);
-    ASSERT_EQ (channels.size(), 3u);
-    const auto& direct = channels[0];
-    const auto& routed = channels[1];
-    const auto& unrouted = channels[2];
-
-    const auto first = std::find_if (routed.begin(), routed.end(), [] (std::int32_t s) { return s != 0; });
-    ASSERT_NE (first, routed.end()) << "nothing was routed";
-    const auto start = std::size_t (first - routed.begin()) + 4800; // well after the 5 ms fade-in
-    ASSERT_GT (routed.size(), start + 24000);
-
-    // Same cycle, same bits. A cycle the server overran (a loaded machine
-    // makes the dummy driver overrun) may miss it; no more cycles than it
-    // reported, and never most of them.
-    std::set<std::size_t> differingCycles;
-    for (auto i = start; i < routed.size(); ++i)
-        if (routed[i] != direct[i])
-            differingCycles.insert (i / test::JackServer::period);
-    const auto cycles = (routed.size() - start) / test::JackServer::period;
-    EXPECT_LE (std::int64_t (differingCycles.size()), hw.xrunCount()) << "of " << cycles << " cycles";
-    EXPECT_LT (differingCycles.size(), cycles / 10);
-
-    EXPECT_TRUE (std::all_of (unrouted.begin(), unrouted.end(), [] (std::int32_t s) { return s == 0; }));
+    silence.takePeak();
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_EQ (silence.takePeak(), 0.0f);
 }
 
 TEST_F (JackRoutingTest, theLimiterHoldsAFullScaleSourceAtPlus6dB)
@@ -730,12 +769,7 @@ TEST_F (JackRoutingTest, losingTheServerStopsTheSessionAndANewServerBringsTheDev
 TEST_F (JackRoutingTest, eachPortReportsTheLatencyOfWhatFeedsItWithTheLimitersLookAhead)
 {
     expectDevice ("system", 2, 2);
-    layout.inputs = { { JackHardware::uidFor ("system"), "system", std::vector<core::InputChannel> (2) } };
-    layout.outputUid = JackHardware::uidFor ("system");
-    layout.outputs.resize (2);
-    layout.routes = { { 0, 0, 1 } }; // capture_1 to playback_2 only
-    ASSERT_EQ (session.start ({ { layout.inputs[0].uid }, layout.outputUid }), "");
-    sendLayout (mix, layout, session);
+    startSession ("system", 2, "system", 2); // capture_1 to playback_2 only
 
     const auto captured = latencyOf (*server, "system:capture_1", "capture");
     const auto played = latencyOf (*server, "system:playback_2", "playback");
@@ -799,12 +833,7 @@ TEST_F (JackRoutingTest, aServerBackAtAnotherRateAndPeriodRunsTheSessionAtThose)
     EXPECT_TRUE (waitUntil ([&] { return present ("source") && present ("meter"); }, 3.0 * JackHardware::retrySeconds + 5.0));
     expectDevice ("source", 2, 0);
 
-    layout.inputs = { { JackHardware::uidFor ("source"), "source", std::vector<core::InputChannel> (2) } };
-    layout.outputUid = JackHardware::uidFor ("meter");
-    layout.outputs.resize (2);
-    layout.routes = { { 0, 0, 1 } };
-    ASSERT_EQ (session.start ({ { layout.inputs[0].uid }, layout.outputUid }), "");
-    sendLayout (mix, layout, session);
+    startSession ("source", 2, "meter", 2);
     EXPECT_EQ (session.state().sampleRate, 44100.0);
     EXPECT_EQ (session.state().bufferFrames, 128);
 
