@@ -161,17 +161,12 @@ void OscServer::apply (const OscCommand& command, const OscMessage& message, con
             break;
         case Kind::dump:
         {
-            // To the sender's subscriptions; a sender without one gets the
-            // values where it sent from, as OSC tools that answer on one port expect.
-            std::vector<Subscriber> to;
-            for (const auto& s : subscriberList)
-                if (s.host == host)
-                    to.push_back (s);
-            if (to.empty() && port > 0)
-                to.push_back ({ host, port, false });
+            // Only to the sender's subscriptions: answering a lone packet with
+            // hundreds would let a forged sender aim them at someone else.
             for (const auto& m : everyValue (patchbay.layout, patchbay.currentPreset.toStdString()))
-                for (const auto& s : to)
-                    sendTo (s, m);
+                for (const auto& s : subscriberList)
+                    if (s.host == host)
+                        sendTo (s, m);
             break;
         }
         case Kind::subscribe:       subscribe (host, (int) command.value, false, port); break;

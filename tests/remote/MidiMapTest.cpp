@@ -20,6 +20,21 @@ std::vector<MidiAction> feed (MidiMap& map, std::vector<std::uint8_t> bytes, dou
     return map.receive (port, bytes.data(), (int) bytes.size(), at);
 }
 
+/** The fader learned as the 14-bit pair CC 7/39, the mute as note 36 on
+    channel 2, the trim as CC 74. */
+MidiMap learnedMap()
+{
+    MidiMap map;
+    map.learn (fader);
+    feed (map, { 0xb0, 7, 0 }, 0);
+    feed (map, { 0xb0, 39, 0 }, 1);
+    map.learn (mute);
+    feed (map, { 0x91, 36, 127 });
+    map.learn (trim);
+    feed (map, { 0xb0, 74, 0 });
+    return map;
+}
+
 TEST (MidiMap, learningTakesTheNextControlAndPairsOf14Bits)
 {
     struct Case
@@ -66,14 +81,7 @@ TEST (MidiMap, learningTakesTheNextControlAndPairsOf14Bits)
 
 TEST (MidiMap, boundControlsDriveTheirTargetsAndASourceDrivesOnlyOne)
 {
-    MidiMap map;
-    map.learn (fader);
-    feed (map, { 0xb0, 7, 0 }, 0);
-    feed (map, { 0xb0, 39, 0 }, 1);
-    map.learn (mute);
-    feed (map, { 0x90, 36, 127 });
-    map.learn (trim);
-    feed (map, { 0xb0, 74, 64 });
+    auto map = learnedMap();
 
     // A 14-bit value: the first half starts it, the second completes it.
     auto a = feed (map, { 0xb0, 7, 0x40 });
@@ -89,10 +97,10 @@ TEST (MidiMap, boundControlsDriveTheirTargetsAndASourceDrivesOnlyOne)
     EXPECT_TRUE (a[0].target == trim);
     EXPECT_FLOAT_EQ (a[0].position, 1.0f);
 
-    a = feed (map, { 0x90, 36, 90 });
+    a = feed (map, { 0x91, 36, 90 });
     ASSERT_EQ (a.size(), 1u);
     EXPECT_EQ (a[0].kind, Act::toggle);
-    EXPECT_TRUE (feed (map, { 0x80, 36, 0 }).empty()) << "the release does not toggle back";
+    EXPECT_TRUE (feed (map, { 0x81, 36, 0 }).empty()) << "the release does not toggle back";
     EXPECT_TRUE (feed (map, { 0xb0, 74, 127 }, 0, "Other port").empty());
     EXPECT_TRUE (feed (map, { 0xb1, 74, 127 }).empty());
 
@@ -114,14 +122,7 @@ TEST (MidiMap, boundControlsDriveTheirTargetsAndASourceDrivesOnlyOne)
 
 TEST (MidiMap, feedbackShowsChangesFromElsewhereButNeverEchoesTheController)
 {
-    MidiMap map;
-    map.learn (fader);
-    feed (map, { 0xb0, 7, 0 }, 0);
-    feed (map, { 0xb0, 39, 0 }, 1);
-    map.learn (mute);
-    feed (map, { 0x91, 36, 127 });
-    map.learn (trim);
-    feed (map, { 0xb0, 74, 0 });
+    auto map = learnedMap();
 
     // The fader moved on the controller: the patchbay takes the value, and
     // sending it back would fight the hand on a motor fader.

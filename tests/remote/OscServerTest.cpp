@@ -157,6 +157,11 @@ TEST_F (OscServerTest, surfacesDriveTheControllerAndHearEveryChangeWhateverMadeI
     ASSERT_TRUE (other.waitFor ("/tolvane/route/1/1/2", [] (auto& a) { return is (a, 0); }));
     EXPECT_TRUE (controller->layout.routes.empty());
 
+    // A dump brings every value again.
+    surface.clear();
+    surface.send (s.port(), { "/tolvane/dump", {} });
+    ASSERT_TRUE (surface.waitFor ("/tolvane/input/2/2/trim", [] (auto& a) { return is (a, 0); }));
+
     // Unsubscribed, a surface hears nothing more.
     other.send (s.port(), { "/tolvane/subscribe", { OscArgument::integer (0) } });
     ASSERT_TRUE (pumpUntil ([&] { return s.subscribers().size() == 1; }, 5000));
