@@ -109,6 +109,8 @@ void MidiSurfaces::rescan()
                                   }),
                   inputs.end());
 
+    bool arrived = false;
+
     for (const auto& device : available)
     {
         const bool open = std::any_of (inputs.begin(), inputs.end(),
@@ -120,9 +122,20 @@ void MidiSurfaces::rescan()
             {
                 input->start();
                 inputs.push_back (std::move (input));
+
+                // A controller plugged in (or found at start) is shown every
+                // value it is bound to, so its faders and lights start right.
+                for (auto& binding : map.bindings)
+                    if (binding.source.port == device.name.toStdString())
+                        binding.lastValue = -1;
+
+                arrived = true;
             }
         }
     }
+
+    if (arrived)
+        sendFeedback();
 }
 
 void MidiSurfaces::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
