@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "remote/RemoteControl.h"
+
 namespace tl
 {
 namespace
@@ -26,6 +28,24 @@ CommandLine parseCommandLine (const juce::StringArray& arguments)
         if (argument.startsWith ("-psn_"))
             continue;
 #endif
+
+        // --osc goes with a start on a preset too, as a stage machine starts.
+        if (argument == "--osc" || argument.startsWith ("--osc="))
+        {
+            const bool joined = argument.containsChar ('=');
+            const auto port = joined ? argument.fromFirstOccurrenceOf ("=", false, false)
+                                     : (i + 1 < arguments.size() ? arguments[++i] : juce::String());
+
+            if (result.oscPort != 0)
+                return failure ("--osc can be given only once.");
+
+            result.oscPort = remote::portFromText (port);
+
+            if (result.oscPort == 0 || port != port.trim())
+                return failure ("--osc needs a port number from 1 to 65535.");
+
+            continue;
+        }
 
         if (result.action != CommandLine::Action::start)
             return failure ("Only one option can be given at a time.");
@@ -71,6 +91,7 @@ juce::String usageText()
            "\n"
            "  --preset NAME    load the preset NAME in the running Tolvane, or start with it\n"
            "  --list-presets   print the names of the presets, one a line\n"
+           "  --osc PORT       take OSC remote control on PORT of this machine (127.0.0.1), for this run\n"
            "  --help           print this text\n"
            "  --version        print the version\n";
 }

@@ -20,10 +20,11 @@ struct CommandLine
     Action action = Action::start;
     juce::String preset; ///< the name given to --preset
     juce::String error;  ///< one sentence, for Action::error
+    int oscPort = 0;     ///< --osc PORT (with any action): OSC on this machine for this run; 0 = not given
 };
 
-/** Reads the arguments after the program name. At most one option is taken;
-    anything it does not know is an error. */
+/** Reads the arguments after the program name. At most one option is taken,
+    besides --osc; anything it does not know is an error. */
 CommandLine parseCommandLine (const juce::StringArray& arguments);
 
 /** The text --help prints, which an error follows with too. */

@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "controller/AppFolders.h"
 #include "controller/Patchbay.h"
+#include "remote/RemoteControl.h"
 #include "ui/MainView.h"
 #include "ui/Style.h"
 
@@ -54,9 +55,16 @@ public:
         patchbay = std::make_unique<Patchbay>();
         mainWindow = std::make_unique<MainWindow> (*patchbay);
 
+        // Remote control as saved, or --osc for this run only.
+        const auto command = parseCommandLine (getCommandLineParameterArray());
+        remote = std::make_unique<remote::RemoteControl> (*patchbay);
+        if (command.oscPort > 0)
+            remote->useOscForThisRun (command.oscPort);
+        if (auto* view = dynamic_cast<MainView*> (mainWindow->getContentComponent()))
+            view->setRemote (remote.get());
+
         // A preset asked for on the command line replaces the start-up choice;
         // it is where the history begins, not a step to take back.
-        const auto command = parseCommandLine (getCommandLineParameterArray());
         if (command.action == CommandLine::Action::preset)
         {
             presetRequested (command.preset);
@@ -98,6 +106,7 @@ private:
     {
         instanceServer.reset();
         mainWindow.reset();
+        remote.reset();
         patchbay.reset();
 
         if (look != nullptr)
@@ -117,6 +126,7 @@ private:
     std::unique_ptr<style::Look> look;
     std::unique_ptr<Patchbay> patchbay;
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<remote::RemoteControl> remote;
     std::unique_ptr<InstanceServer> instanceServer;
 };
 
@@ -139,6 +149,13 @@ int reportHandOver (HandOver result, const juce::String& name)
 
     std::cerr << "Tolvane: the running Tolvane did not take the preset " << name << ".\n";
     return 1;
+}
+
+/** --osc holds for the start it was given to; a running Tolvane keeps its own. */
+void warnOscNotTaken (const CommandLine& command)
+{
+    if (command.oscPort > 0)
+        std::cerr << "Tolvane: another Tolvane is running; --osc takes effect only when Tolvane starts.\n";
 }
 
 /** Hands the preset over, waiting a little for an instance that is still starting. */
@@ -190,7 +207,10 @@ int main (int argc, char* argv[])
 
         case CommandLine::Action::preset:
             if (const auto result = tl::handPresetToRunningInstance (command.preset); result != tl::HandOver::noInstance)
+            {
+                tl::warnOscNotTaken (command);
                 return tl::reportHandOver (result, command.preset);
+            }
             break;
 
         case CommandLine::Action::start:
@@ -199,6 +219,9 @@ int main (int argc, char* argv[])
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     const auto status = juce::JUCEApplicationBase::main (argc, (const char**) argv);
+
+    if (! tl::becameTheInstance)
+        tl::warnOscNotTaken (command);
 
     // JUCE found another instance holding its lock: one that is still
     // starting, which may take the preset in a moment.

@@ -22,6 +22,7 @@ MixState::MixState()
     {
         inputPeak[(size_t) i].store (0.0f, std::memory_order_relaxed);
         outputPeak[(size_t) i].store (0.0f, std::memory_order_relaxed);
+        remoteOutputPeak[(size_t) i].store (0.0f, std::memory_order_relaxed);
         limiterGain[(size_t) i].store (1.0f, std::memory_order_relaxed);
     }
 

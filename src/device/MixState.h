@@ -57,6 +57,9 @@ struct MixState
 
     std::array<std::atomic<float>, maxSlots> inputPeak;
     std::array<std::atomic<float>, maxSlots> outputPeak;
+    /** The same peaks for remote surfaces, a reader of their own: each reader
+        takes its peaks by exchange, so one must not empty the other's. */
+    std::array<std::atomic<float>, maxSlots> remoteOutputPeak;
     std::array<std::atomic<float>, maxSlots> limiterGain;
 
     /** Closes every route and sets every target to its neutral value (0 dB,

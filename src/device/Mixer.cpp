@@ -587,7 +587,9 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
         }
 
         mix.limiterWasOn[slot] = limiterOn;
-        raiseMeter (mix.outputPeak[slot], finitePeak (row, m));
+        const float peak = finitePeak (row, m);
+        raiseMeter (mix.outputPeak[slot], peak);
+        raiseMeter (mix.remoteOutputPeak[slot], peak);
 
         if (hasSlotBuffer (mixer.outputBuffers, o))
             std::copy_n (row, m, mixer.outputBuffers[slot].data() + b);
@@ -633,6 +635,7 @@ void prepareMixer (MixState& mix, double sampleRate, int inputSlots, int outputS
         mix.limiters[o].reset();
         mix.limiterWasOn[o] = false;
         mix.outputPeak[o].store (0.0f, relaxed);
+        mix.remoteOutputPeak[o].store (0.0f, relaxed);
         mix.limiterGain[o].store (1.0f, relaxed);
     }
 }

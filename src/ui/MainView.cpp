@@ -79,9 +79,14 @@ void MainView::refresh()
 
     // Dropouts, when there were any, follow the status quietly.
     const auto dropouts = patchbay.dropouts.load();
-    statusLabel.setText (dropouts > 0 ? patchbay.status + "   " + juce::String (dropouts) + (dropouts == 1 ? " dropout" : " dropouts")
-                                      : patchbay.status,
-                         juce::dontSendNotification);
+    auto status = dropouts > 0 ? patchbay.status + "   " + juce::String (dropouts) + (dropouts == 1 ? " dropout" : " dropouts")
+                               : patchbay.status;
+
+    // Remote control, while on, ends the line with a short note.
+    if (const auto note = remote != nullptr ? remote->statusNote() : juce::String(); note.isNotEmpty())
+        status += "   " + note;
+
+    statusLabel.setText (status, juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId,
                            patchbay.session != nullptr && patchbay.session->running() ? style::signal : style::hot);
 

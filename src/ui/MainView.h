@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/Patchbay.h"
+#include "remote/RemoteControl.h"
 #include "ui/MessageDialog.h"
 #include "ui/PatchView.h"
 
@@ -39,6 +40,19 @@ public:
     void showOptionsMenu();
     void askForPresetName();
     void showAbout();
+
+    /** Remote control, whose note ends the status line and whose settings
+        "Remote control…" opens; none until the application hands it over. */
+    void setRemote (remote::RemoteControl* control);
+    /** The dialog of "Remote control…" (RemoteDialog.cpp). */
+    void showRemoteDialog();
+    /** Carries out the dialog's answer: the OSC choice (0 off, 1 this machine
+        only, 2 other machines too), the port as typed and MIDI (0 off, 1 on,
+        −1 as it is); false, with a message, for a port that is no port. */
+    bool remoteDialogChosen (int choice, const juce::String& portText, int midiChoice = -1);
+    /** The MIDI learn items of a single strip's menu, and their answer. */
+    void addMidiItems (juce::PopupMenu& menu, const PatchView::StripKey& key) const;
+    void midiItemChosen (const PatchView::StripKey& key, int id);
 
     /** Shows an in-window message with an OK button, and a "Show File"
         button when `file` exists; several may be open. */
@@ -87,6 +101,7 @@ public:
     juce::Rectangle<int> titleArea;
     juce::Rectangle<int> wordmarkArea;
     std::vector<std::unique_ptr<CustomMessageDialog>> messageDialogs;
+    remote::RemoteControl* remote = nullptr;
 
 private:
     bool overClickableArea (juce::Point<int> p) const;

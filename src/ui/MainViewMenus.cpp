@@ -16,6 +16,7 @@ constexpr int removeCablesId = 5;
 constexpr int undoId = 1;
 constexpr int redoId = 2;
 constexpr int aboutId = 3;
+constexpr int remoteId = 4;
 } // namespace
 
 juce::PopupMenu MainView::presetMenu (const juce::StringArray& names, const juce::String& current) const
@@ -90,6 +91,13 @@ juce::PopupMenu MainView::optionsMenu() const
     menu.addItem (undoId, undoName.isEmpty() ? juce::String ("Undo") : "Undo " + undoName, undoName.isNotEmpty());
     menu.addItem (redoId, redoName.isEmpty() ? juce::String ("Redo") : "Redo " + redoName, redoName.isNotEmpty());
     menu.addSeparator();
+
+    if (remote != nullptr)
+    {
+        menu.addItem (remoteId, juce::CharPointer_UTF8 ("Remote control\xe2\x80\xa6"));
+        menu.addSeparator();
+    }
+
     menu.addItem (aboutId, "About Tolvane");
     return menu;
 }
@@ -101,6 +109,7 @@ void MainView::optionsMenuChosen (int result)
         case undoId:  patchbay.undo(); break;
         case redoId:  patchbay.redo(); break;
         case aboutId: showAbout(); break;
+        case remoteId: showRemoteDialog(); break;
         default:      break;
     }
 }

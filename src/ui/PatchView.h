@@ -324,6 +324,12 @@ public:
         bool show = false; ///< its hide item reads "Show": every selected strip was hidden
     };
 
+    /** Items a layer above adds to the menu of a single strip (MIDI learn),
+        with ids from stripExtraFirstId up, and what it does with the one chosen. */
+    static constexpr int stripExtraFirstId = 100;
+    std::function<void (juce::PopupMenu&, const StripKey&)> addStripExtras;
+    std::function<void (const StripKey&, int)> stripExtraChosen;
+
     /** Command-Z undoes, Shift-Command-Z redoes; true when the key was one of them. */
     static bool undoShortcut (Patchbay&, const juce::KeyPress&);
     /** Removes every selected cable through the controller. */

@@ -494,6 +494,10 @@ PatchView::StripMenu PatchView::prepareStripMenu (const StripKey& key)
 
     result.show = hidden == (int) sel.size();
     result.menu.addItem (3, result.show ? "Show" : "Hide");
+
+    if (addStripExtras && sel.size() == 1)
+        addStripExtras (result.menu, sel[0]);
+
     return result;
 }
 
@@ -501,6 +505,13 @@ void PatchView::stripMenuResult (const std::vector<StripKey>& keys, bool show, i
 {
     if (result == 0)
         return;
+
+    if (result >= stripExtraFirstId)
+    {
+        if (stripExtraChosen && keys.size() == 1)
+            stripExtraChosen (keys[0], result);
+        return;
+    }
 
     patchbay.edit (
         [&keys, show, result] (core::Layout& layout)

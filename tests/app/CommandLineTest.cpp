@@ -76,6 +76,37 @@ TEST (CommandLine, optionsAreReadStrictly)
     EXPECT_EQ (parseCommandLine ({ "--frobnicate" }).error, "Unknown option: --frobnicate");
 }
 
+TEST (CommandLine, oscTakesOnePortAndGoesWithAPreset)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        Action action;
+        int port;
+    };
+    const Case cases[] = {
+        { { "--osc", "9000" }, Action::start, 9000 },
+        { { "--osc=1" }, Action::start, 1 },
+        { { "--preset", "Show", "--osc", "65535" }, Action::preset, 65535 },
+        { { "--osc", "9000", "--preset", "Show" }, Action::preset, 9000 },
+        { { "--osc" }, Action::error, 0 },
+        { { "--osc", "0" }, Action::error, 0 },
+        { { "--osc", "65536" }, Action::error, 0 },
+        { { "--osc", "-1" }, Action::error, 0 },
+        { { "--osc", "90a" }, Action::error, 0 },
+        { { "--osc", "" }, Action::error, 0 },
+        { { "--osc", "0000009000" }, Action::error, 0 },
+        { { "--osc", "9000", "--osc", "9001" }, Action::error, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = parseCommandLine (c.arguments);
+        EXPECT_EQ (parsed.action, c.action) << c.arguments.joinIntoString (" ");
+        EXPECT_EQ (parsed.oscPort, c.action != Action::error ? c.port : parsed.oscPort) << c.arguments.joinIntoString (" ");
+    }
+}
+
 TEST (InstanceChannel, onlyOneWellFormedLineIsARequest)
 {
     struct Case

@@ -508,6 +508,8 @@ TEST (Mixer, metersTakeThePeaksAndAReadLeavesTheRestingValue)
     const float trimmed = 0.5f * gainForDb (6.0f);
     EXPECT_FLOAT_EQ (rig.mix.inputPeak[0].exchange (0.0f), trimmed);
     EXPECT_FLOAT_EQ (rig.mix.outputPeak[0].exchange (0.0f), trimmed * gainForDb (-6.0f));
+    // Remote surfaces read the same peak from their own meter, which the window's read left alone.
+    EXPECT_FLOAT_EQ (rig.mix.remoteOutputPeak[0].exchange (0.0f), trimmed * gainForDb (-6.0f));
 
     EXPECT_EQ (rig.mix.inputPeak[0].load(), 0.0f);
     EXPECT_EQ (rig.mix.outputPeak[0].load(), 0.0f);

@@ -2,13 +2,13 @@
 # Fails when a source under src/<folder> includes a header from a folder
 # above it. Each folder builds on the ones before it in this order, so a
 # reader can follow the data down the page:
-#   core < device < controller < ui < app
+#   core < device < controller < remote < ui < app
 #
 # Usage: layering.sh <src folder>
 set -euo pipefail
 
 src="$1"
-layers=(core device controller ui app)
+layers=(core device controller remote ui app)
 
 rank() { # folder -> its place in the order, or nothing for another folder
     local i
@@ -38,7 +38,7 @@ while IFS= read -r -d '' file; do
 done < <(find "$src" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.mm' \) -print0 | sort -z)
 
 if [ "$faults" -gt 0 ]; then
-    echo "$faults include(s) against the layering core < device < controller < ui < app" >&2
+    echo "$faults include(s) against the layering core < device < controller < remote < ui < app" >&2
     exit 1
 fi
-echo "layering holds: core < device < controller < ui < app"
+echo "layering holds: core < device < controller < remote < ui < app"
