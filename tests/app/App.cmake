@@ -2,6 +2,7 @@
 # a smoke test of the real program on a virtual display of its own.
 target_sources(tolvane_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/InstanceChannelTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MainWindowTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SimulatedStudioTest.cpp)
 
