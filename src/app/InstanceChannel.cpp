@@ -161,12 +161,23 @@ void sendAll (int fd, const juce::String& text)
     }
 }
 
-/** Whether the peer has closed its end: a caller that gave up. */
+/** Whether the peer has closed its socket: a caller that gave up. A caller
+    that only shut its sending side (as some scripts do after the request)
+    still waits for the answer. */
 bool peerGone (int fd)
 {
+    pollfd p { fd, POLLIN, 0 };
+    if (::poll (&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
+        return true;
+
+#if JUCE_MAC
+    // Not relying on a hang-up report for local sockets here: an end of data
+    // is taken as the caller's leaving.
     char c;
-    const auto n = ::recv (fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    return ::recv (fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+#else
+    return false;
+#endif
 }
 
 /** Whether the peer runs as this user. */

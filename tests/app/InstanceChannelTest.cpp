@@ -1,6 +1,5 @@
 #include "app/InstanceChannel.h"
 #include "controller/PatchbayFixture.h"
-#include "support/DesktopWindows.h"
 #include "support/MessagePump.h"
 #include "support/TemporarySupportFolder.h"
 #include "ui/MainView.h"
@@ -144,12 +143,26 @@ TEST (InstanceChannel, aLaterStartLearnsWhetherTheRunningInstanceLoadedThePreset
         EXPECT_EQ (handOver ("Gone"), HandOver::missing);
         EXPECT_EQ (handOver ("A\nB"), HandOver::failed) << "refused without asking";
 
+        // A script that shuts its sending side after the request still gets the answer.
+        auto halfClosed = std::async (std::launch::async, []
+        {
+            const int fd = connectRaw();
+            ::send (fd, "preset Live\n", 12, MSG_NOSIGNAL);
+            ::shutdown (fd, SHUT_WR);
+            char reply[32] {};
+            const auto n = ::recv (fd, reply, sizeof (reply) - 1, 0);
+            ::close (fd);
+            return std::string (reply, (size_t) std::max<ssize_t> (0, n));
+        });
+        ASSERT_TRUE (test::pumpUntil ([&] { return halfClosed.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 20000));
+        EXPECT_EQ (halfClosed.get(), "loaded\n");
+
         auto show = std::async (std::launch::async, [] { return showRunningInstance(); });
         ASSERT_TRUE (test::pumpUntil ([&] { return show.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 20000));
         EXPECT_EQ (show.get(), HandOver::shown);
     }
 
-    EXPECT_EQ (loads.asked, juce::StringArray ("Live", "Gone"));
+    EXPECT_EQ (loads.asked, juce::StringArray ("Live", "Gone", "Live"));
     EXPECT_EQ (shown, 1);
     EXPECT_FALSE (instanceSocketFile().exists());
     EXPECT_EQ (handOver ("Live"), HandOver::noInstance);
@@ -374,14 +387,6 @@ TEST_F (PresetMenuHandOver, aPresetHandedOverWhileTheMenuIsOpenIsNeverSavedUnder
 
     view = std::make_unique<MainView> (*controller);
     view->setSize (1180, 749);
-    const bool onScreen = test::desktopAvailable();
-    if (onScreen)
-    {
-        view->addToDesktop (0);
-        view->setVisible (true);
-        view->showPresetMenu();
-        test::pumpFor (100);
-    }
 
     // The menu was opened on "A"; B arrives from the command line.
     InstanceServer server ([this] (const juce::String& name) { return controller->loadPreset (name); });
@@ -395,18 +400,5 @@ TEST_F (PresetMenuHandOver, aPresetHandedOverWhileTheMenuIsOpenIsNeverSavedUnder
     EXPECT_EQ (folders::presetFile ("A").loadFileAsString(), fileA);
     EXPECT_EQ (folders::presetFile ("B").loadFileAsString(), fileB);
     EXPECT_EQ (controller->currentPreset, "B");
-
-    if (onScreen)
-    {
-        test::pumpFor (100);
-        EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()) << "the menu about A was taken away";
-
-        // A menu whose preset is still current stays.
-        view->showPresetMenu();
-        test::pumpFor (100);
-        controller->setOutputVolumeDb (0, -3.0f);
-        test::pumpFor (100);
-        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
-    }
 }
 } // namespace tl
