@@ -13,9 +13,9 @@
 #
 # On Linux, JUCE 7.0.5 itself gives every window a timer at the display's
 # refresh rate (100 Hz where the display names none, as on Xvfb), minimised
-# or not; its timer thread then also polls every millisecond while a tick
-# waits for the message thread. Most of what an idle Tolvane shows here is
-# that: the JUCE_Timer thread and the message thread.
+# or not, and its timer thread wakes several times for each tick (some 490
+# times a second against 100 ticks, measured here). Most of what an idle
+# Tolvane shows is that: the JUCE_Timer thread and the message thread.
 # The program gets a HOME and a virtual display of its own; nothing of the
 # user's is read or written. TOLVANE_AUDIO=jack measures on a JACK server
 # that runs already (the script never starts one).
