@@ -25,6 +25,7 @@ namespace
     refused (another instance holds its lock) never gets there. */
 bool becameTheInstance = false;
 
+#if ! JUCE_MAC
 /** The instance socket, claimed before the application starts (off macOS,
     where the socket itself is the per-user lock); the server takes it over. */
 InstanceClaim& startClaim()
@@ -32,6 +33,7 @@ InstanceClaim& startClaim()
     static InstanceClaim claim;
     return claim;
 }
+#endif
 } // namespace
 
 class TolvaneApplication final : public juce::JUCEApplication
