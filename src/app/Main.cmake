@@ -4,6 +4,7 @@ target_sources(tolvane_app PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/InstanceChannel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MainWindow.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/QuitSignals.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SimulatedStudio.cpp)
 # Off macOS: JACK when a server runs, else the simulated studio.
 if(NOT APPLE)

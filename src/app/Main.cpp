@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/InstanceChannel.h"
 #include "app/MainWindow.h"
+#include "app/QuitSignals.h"
 #include "controller/AppFolders.h"
 #include "controller/Patchbay.h"
 #include "remote/RemoteControl.h"
@@ -24,6 +25,16 @@ namespace
 /** Set when this process became the running instance; a start that JUCE
     refused (another instance holds its lock) never gets there. */
 bool becameTheInstance = false;
+
+#if ! JUCE_MAC
+/** The instance socket, claimed before the application starts (off macOS,
+    where the socket itself is the per-user lock); the server takes it over. */
+InstanceClaim& startClaim()
+{
+    static InstanceClaim claim;
+    return claim;
+}
+#endif
 } // namespace
 
 class TolvaneApplication final : public juce::JUCEApplication
@@ -38,7 +49,14 @@ public:
 
     const juce::String getApplicationName() override { return "Tolvane"; }
     const juce::String getApplicationVersion() override { return "1.0.0"; }
+   #if JUCE_MAC
     bool moreThanOneInstanceAllowed() override { return false; }
+   #else
+    // JUCE's lock is one file for the whole machine: a second user could not
+    // take it and then ran without any. The instance socket in the user's own
+    // support folder is the lock here (claimed in main).
+    bool moreThanOneInstanceAllowed() override { return true; }
+   #endif
 
     void initialise (const juce::String&) override
     {
@@ -55,24 +73,30 @@ public:
         patchbay = std::make_unique<Patchbay>();
         mainWindow = std::make_unique<MainWindow> (*patchbay);
 
-        // Remote control as saved, or --osc for this run only.
+        // A preset asked for on the command line replaces the start-up
+        // choice as one step: what the user had is one undo away.
         const auto command = parseCommandLine (getCommandLineParameterArray());
+
+        // Remote control as saved, or --osc for this run only.
         remote = std::make_unique<remote::RemoteControl> (*patchbay);
         if (command.oscPort > 0)
             remote->useOscForThisRun (command.oscPort);
         if (auto* view = dynamic_cast<MainView*> (mainWindow->getContentComponent()))
             view->setRemote (remote.get());
 
-        // A preset asked for on the command line replaces the start-up choice;
-        // it is where the history begins, not a step to take back.
         if (command.action == CommandLine::Action::preset)
-        {
             presetRequested (command.preset);
-            patchbay->undoManager.clearUndoHistory();
-        }
 
-        instanceServer = std::make_unique<InstanceServer> ([this] (const juce::String& name)
-                                                           { return presetRequested (name); });
+       #if JUCE_MAC
+        auto claim = InstanceClaim::claim (true); // JUCE's lock let only us get here
+       #else
+        auto claim = std::move (startClaim());
+       #endif
+        instanceServer = std::make_unique<InstanceServer> (
+            std::move (claim), [this] (const juce::String& name) { return presetRequested (name); },
+            [this] { showWindow(); });
+
+        quitSignals::listen ([this] { systemRequestedQuit(); });
     }
 
     void shutdown() override
@@ -82,6 +106,8 @@ public:
 
     void systemRequestedQuit() override
     {
+        if (instanceServer != nullptr)
+            instanceServer->quitting();
         quit();
     }
 
@@ -100,14 +126,32 @@ private:
         return false;
     }
 
+    /** A later plain start: the running window comes to the front. */
+    void showWindow()
+    {
+        if (mainWindow == nullptr)
+            return;
+
+        if (mainWindow->isMinimised())
+            mainWindow->setMinimised (false);
+        mainWindow->toFront (true);
+    }
+
     // Reverse order of creation: no view outlives the controller it reads,
-    // and the audio is gone before the typefaces are released.
+    // and the audio is gone before the typefaces are released. Requests that
+    // arrive meanwhile are answered as such; the window placement and the
+    // layout are saved before the channel closes.
     void release()
     {
-        instanceServer.reset();
+        quitSignals::stopListening();
+
+        if (instanceServer != nullptr)
+            instanceServer->quitting();
+
         mainWindow.reset();
         remote.reset();
         patchbay.reset();
+        instanceServer.reset();
 
         if (look != nullptr)
         {
@@ -132,22 +176,32 @@ private:
 
 namespace
 {
-/** The exit status of a start that handed a preset over: 0 when it was loaded. */
+/** The exit status of a start that handed over to the running instance: 0
+    when it did what was asked. `name` is the preset, empty for a plain start. */
 int reportHandOver (HandOver result, const juce::String& name)
 {
+    const auto what = name.isEmpty() ? juce::String ("it did not come to the front")
+                                     : "the preset " + name + " was not loaded";
     switch (result)
     {
         case HandOver::loaded:
+        case HandOver::shown:
             return 0;
         case HandOver::missing:
             std::cerr << "Tolvane: there is no preset named " << name << ".\n";
+            return 1;
+        case HandOver::quitting:
+            std::cerr << "Tolvane: Tolvane is quitting; " << what << ".\n";
+            return 1;
+        case HandOver::noAnswer:
+            std::cerr << "Tolvane: the running Tolvane did not answer in time; " << what << ".\n";
             return 1;
         case HandOver::noInstance:
         case HandOver::failed:
             break;
     }
 
-    std::cerr << "Tolvane: the running Tolvane did not take the preset " << name << ".\n";
+    std::cerr << "Tolvane: the running Tolvane did not take the request; " << what << ".\n";
     return 1;
 }
 
@@ -206,16 +260,45 @@ int main (int argc, char* argv[])
             return 0;
 
         case CommandLine::Action::preset:
-            if (const auto result = tl::handPresetToRunningInstance (command.preset); result != tl::HandOver::noInstance)
-            {
-                tl::warnOscNotTaken (command);
-                return tl::reportHandOver (result, command.preset);
-            }
-            break;
-
         case CommandLine::Action::start:
             break;
     }
+
+    const auto preset = command.action == CommandLine::Action::preset ? command.preset : juce::String();
+    const auto handOver = [&preset]
+    {
+        return preset.isEmpty() ? tl::showRunningInstance() : tl::handPresetToRunningInstance (preset);
+    };
+
+#if JUCE_MAC
+    if (preset.isNotEmpty())
+        if (const auto result = handOver(); result != tl::HandOver::noInstance)
+        {
+            tl::warnOscNotTaken (command);
+            return tl::reportHandOver (result, preset);
+        }
+#else
+    // The socket is this user's lock: a live instance gets the request, a
+    // dead one's socket is taken over, and another user's never comes into it.
+    // An instance that ends between the look and the request is no longer
+    // there to take it: then look again.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        tl::startClaim() = tl::InstanceClaim::claim();
+
+        if (! tl::startClaim().anotherRuns())
+            break;
+
+        if (const auto result = handOver(); result != tl::HandOver::noInstance || attempt == 2)
+        {
+            tl::warnOscNotTaken (command);
+            return tl::reportHandOver (result, preset);
+        }
+    }
+#endif
+
+    // From here on a signal to quit is an orderly quit that saves.
+    tl::quitSignals::install();
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     const auto status = juce::JUCEApplicationBase::main (argc, (const char**) argv);
@@ -225,8 +308,8 @@ int main (int argc, char* argv[])
 
     // JUCE found another instance holding its lock: one that is still
     // starting, which may take the preset in a moment.
-    if (! tl::becameTheInstance && command.action == CommandLine::Action::preset)
-        return tl::reportHandOver (tl::handOverWhenReady (command.preset), command.preset);
+    if (! tl::becameTheInstance && preset.isNotEmpty())
+        return tl::reportHandOver (tl::handOverWhenReady (preset), preset);
 
     return status;
 }

@@ -32,9 +32,18 @@ MainWindow::MainWindow (Patchbay& patchbay)
     if (stored.isEmpty() || ! restoreWindowStateFromString (stored))
         centreWithSize (defaultWidth, defaultHeight);
 
-    // A state saved by an older or smaller window must not undercut the minimum.
+    // A state saved by an older or smaller window must not undercut the
+    // minimum; one saved on a screen that has gone since (or edited by hand)
+    // must not leave the window out of reach or larger than the screen.
     if (getWidth() < minimumWidth || getHeight() < minimumHeight)
         setBounds (getX(), getY(), juce::jmax (getWidth(), minimumWidth), juce::jmax (getHeight(), minimumHeight));
+
+    juce::Array<juce::Rectangle<int>> workAreas;
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        workAreas.add (display.userArea);
+
+    if (const auto placed = placedOnScreens (getBounds(), workAreas); placed != getBounds())
+        setBounds (placed);
 
     // The native window is made once, with its final style and bounds: made
     // earlier, the window manager could see it at an interim size and keep it.
@@ -50,6 +59,53 @@ MainWindow::~MainWindow()
     uiSettings.setValue ("window", getWindowStateAsString());
     uiSettings.saveIfNeeded();
     clearContentComponent();
+}
+
+juce::Rectangle<int> MainWindow::placedOnScreens (juce::Rectangle<int> bounds,
+                                                  const juce::Array<juce::Rectangle<int>>& workAreas)
+{
+    if (workAreas.isEmpty())
+        return bounds;
+
+    // The screen it overlaps most; else the one nearest to its top edge.
+    auto area = workAreas.getFirst();
+    juce::int64 bestOverlap = -1;
+    double bestDistance = 0.0;
+    const auto top = bounds.getTopLeft().toDouble() + juce::Point<double> (bounds.getWidth() / 2.0, 0.0);
+
+    for (const auto& candidate : workAreas)
+    {
+        const auto overlap = candidate.getIntersection (bounds);
+        const auto overlapArea = (juce::int64) overlap.getWidth() * overlap.getHeight();
+        const auto distance = candidate.toDouble().getConstrainedPoint (top).getDistanceFrom (top);
+
+        if (overlapArea > bestOverlap || (overlapArea == 0 && bestOverlap == 0 && distance < bestDistance))
+        {
+            area = candidate;
+            bestOverlap = overlapArea;
+            bestDistance = distance;
+        }
+    }
+
+    const int width = juce::jmin (bounds.getWidth(), area.getWidth());
+    const int height = juce::jmin (bounds.getHeight(), area.getHeight());
+    const int x = juce::jlimit (area.getX(), area.getRight() - width, bounds.getX());
+    const int y = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - titleBarHeight), bounds.getY());
+    return { x, y, width, height };
+}
+
+void MainWindow::visibilityChanged()
+{
+    juce::DocumentWindow::visibilityChanged();
+
+    if (auto* view = dynamic_cast<MainView*> (getContentComponent()))
+        view->updateMeterTimer();
+}
+
+void MainWindow::minimisationStateChanged (bool)
+{
+    if (auto* view = dynamic_cast<MainView*> (getContentComponent()))
+        view->updateMeterTimer();
 }
 
 void MainWindow::closeButtonPressed()

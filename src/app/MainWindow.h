@@ -22,6 +22,20 @@ public:
     ~MainWindow() override;
 
     void closeButtonPressed() override;
+    /** Meters move only while the window shows. */
+    void visibilityChanged() override;
+    void minimisationStateChanged (bool isNowMinimised) override;
+
+    /** Height of the strip along a window's top that must stay on a screen,
+        so that its title bar can be reached and dragged. */
+    static constexpr int titleBarHeight = 30;
+
+    /** `bounds` made to fit the screens' work areas: no larger than the work
+        area of the screen it is placed on (the one it overlaps most, else the
+        nearest), moved as little as needed so that its top strip of
+        titleBarHeight lies wholly on that screen. Unchanged without screens. */
+    static juce::Rectangle<int> placedOnScreens (juce::Rectangle<int> bounds,
+                                                 const juce::Array<juce::Rectangle<int>>& workAreas);
 
     juce::PropertiesFile uiSettings;
 

@@ -155,6 +155,13 @@ private:
     void separateStep (const juce::String& name, const std::function<void()>& change);
     bool takeStep (bool forward);
 
+    /** Names and channel counts follow the devices present; channels are
+        only ever added. */
+    static void refreshLayout (core::Layout& target, const std::vector<device::DeviceInfo>& present);
+    /** Whether the layout differs from the preset as loading it now would
+        make it (after following the devices present). */
+    bool differsFromPreset (const juce::String& name) const;
+
     /** Marks the layout modified, restarts the save timer, broadcasts. */
     void changed();
     void loadAtStartup();

@@ -45,31 +45,6 @@ std::vector<device::DeviceInfo> listPresentDevices()
     return present;
 }
 
-/** Names and channel counts follow the devices; channels are only ever
-    added, so settings of a channel that went away for a while survive. */
-void refreshLayout (core::Layout& layout, const std::vector<device::DeviceInfo>& present)
-{
-    for (auto& input : layout.inputs)
-    {
-        if (const auto* info = findPresent (present, input.uid))
-        {
-            input.name = info->name;
-            const auto wanted = (size_t) std::min (info->inputs, maxLayoutChannels);
-
-            if (input.channels.size() < wanted)
-                input.channels.resize (wanted);
-        }
-    }
-
-    if (const auto* info = findPresent (present, layout.outputUid))
-    {
-        layout.outputName = info->name;
-        const auto wanted = (size_t) std::min (info->outputs, maxLayoutChannels);
-
-        if (layout.outputs.size() < wanted)
-            layout.outputs.resize (wanted);
-    }
-}
 
 std::vector<std::pair<int, int>> channelCountsOf (const std::vector<AudioObjectID>& ids)
 {
@@ -129,6 +104,32 @@ juce::String kiloHertzText (double hz)
     return oneDecimal (k);
 }
 } // namespace
+
+/** Names and channel counts follow the devices; channels are only ever
+    added, so settings of a channel that went away for a while survive. */
+void Patchbay::refreshLayout (core::Layout& target, const std::vector<device::DeviceInfo>& present)
+{
+    for (auto& input : target.inputs)
+    {
+        if (const auto* info = findPresent (present, input.uid))
+        {
+            input.name = info->name;
+            const auto wanted = (size_t) std::min (info->inputs, maxLayoutChannels);
+
+            if (input.channels.size() < wanted)
+                input.channels.resize (wanted);
+        }
+    }
+
+    if (const auto* info = findPresent (present, target.outputUid))
+    {
+        target.outputName = info->name;
+        const auto wanted = (size_t) std::min (info->outputs, maxLayoutChannels);
+
+        if (target.outputs.size() < wanted)
+            target.outputs.resize (wanted);
+    }
+}
 
 void Patchbay::reconcile()
 {

@@ -43,18 +43,6 @@ private:
     const Patchbay::Snapshot before, after;
     bool recorded = false;
 };
-
-/** The layout a preset file holds now, as text; empty when it is gone or unreadable. */
-juce::String presetText (const juce::String& name)
-{
-    const auto file = folders::presetFile (name);
-    core::Layout preset;
-
-    if (! file.existsAsFile() || ! preset.fromText (file.loadFileAsString().toStdString()))
-        return {};
-
-    return preset.toText();
-}
 } // namespace
 
 Patchbay::Step::Step (Patchbay& p, const char* name)
@@ -192,12 +180,24 @@ void Patchbay::restore (const Snapshot& snapshot)
     replaceLayout (std::move (restored), snapshot.preset);
 
     // The preset may have been deleted or saved over since the step was
-    // taken: a name whose file is gone is dropped (as at start-up), and the
-    // layout counts as unmodified only while the preset still holds it.
+    // taken: a name whose file is gone is dropped (as at start-up), and with
+    // a preset the flag says whether loading it now would give this layout,
+    // whatever the flag was when the step was taken.
     if (currentPreset.isNotEmpty() && ! folders::presetFile (currentPreset).existsAsFile())
         currentPreset.clear();
 
-    modified = snapshot.modified
-        || (currentPreset.isNotEmpty() && presetText (currentPreset) != juce::String (layout.toText()));
+    modified = currentPreset.isNotEmpty() ? differsFromPreset (currentPreset) : snapshot.modified;
+}
+
+bool Patchbay::differsFromPreset (const juce::String& name) const
+{
+    const auto file = folders::presetFile (name);
+    core::Layout preset;
+
+    if (! file.existsAsFile() || ! preset.fromText (file.loadFileAsString().toStdString()))
+        return true;
+
+    refreshLayout (preset, devices);
+    return preset.toText() != layout.toText();
 }
 } // namespace tl

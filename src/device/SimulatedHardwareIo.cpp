@@ -87,13 +87,22 @@ OSStatus SimulatedHardware::switchProc (Operation operation, AudioObjectID devic
 {
     if (auto failed = counted (operation, device))
         return failed;
-    // Taking the I/O lock waits for a cycle in progress: once a stop returns
-    // the procedure cannot run.
-    std::lock_guard<std::mutex> ioLock (io->mutex);
-    auto* p = io->find (tokenOf (procId));
-    if (p == nullptr || p->device != device)
-        return kAudioHardwareBadObjectError;
-    p->running = running;
+    {
+        // Taking the I/O lock waits for a cycle in progress: once a stop returns
+        // the procedure cannot run.
+        std::lock_guard<std::mutex> ioLock (io->mutex);
+        auto* p = io->find (tokenOf (procId));
+        if (p == nullptr || p->device != device)
+            return kAudioHardwareBadObjectError;
+        p->running = running;
+    }
+
+    // The clock sleeps while nothing runs; a start wakes it.
+    {
+        std::lock_guard<std::mutex> lock (io->clockMutex);
+        io->clockKick = true;
+    }
+    io->clockWake.notify_all();
     return noErr;
 }
 
@@ -352,10 +361,17 @@ void SimulatedHardware::startClock()
             if (frames > 0)
                 runCycle (frames);
 
+            // With nothing running the clock sleeps until a procedure starts
+            // (or, at the latest, a second later), so an idle program stays asleep.
             const auto period = frames > 0 ? std::chrono::microseconds (std::int64_t (1.0e6 * frames / rate))
-                                           : std::chrono::microseconds (10000);
+                                           : std::chrono::microseconds (1000000);
             std::unique_lock<std::mutex> wait (io->clockMutex);
-            if (io->clockWake.wait_for (wait, period, [this] { return io->clockStop; }))
+            if (frames == 0)
+                io->clockWake.wait_for (wait, period, [this] { return io->clockStop || io->clockKick; });
+            else
+                io->clockWake.wait_for (wait, period, [this] { return io->clockStop; });
+            io->clockKick = false;
+            if (io->clockStop)
                 return;
         }
     });

@@ -118,6 +118,7 @@ struct SimulatedHardware::Io
     std::mutex clockMutex;
     std::condition_variable clockWake;
     bool clockStop = false;
+    bool clockKick = false; ///< a procedure started or stopped: the clock looks again
     std::thread clock;
 
     Proc* find (std::uintptr_t token)

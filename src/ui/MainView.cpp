@@ -10,6 +10,9 @@ namespace
 {
 constexpr int headerHeight = 52;
 constexpr int footerHeight = 30;
+constexpr int meterIntervalMs = 33;
+/** Long enough for a full-scale meter to fall to nothing after a stop. */
+constexpr int meterFallTicks = 60;
 } // namespace
 
 MainView::MainView (Patchbay& controller)
@@ -49,9 +52,10 @@ MainView::MainView (Patchbay& controller)
 
     addAndMakeVisible (patchView);
 
+    // Nothing has moved yet: the timer starts once the session runs on screen.
+    ticksSinceRunning = meterFallTicks;
     patchbay.addChangeListener (this);
     refresh();
-    startTimer (33);
     showUnreadableFiles();
 }
 
@@ -65,6 +69,11 @@ MainView::~MainView()
 void MainView::refresh()
 {
     const juce::String name = patchbay.currentPreset;
+
+    // Its "Save" and "Delete" were about another preset: the menu goes, and
+    // a click that got in first is refused by presetMenuChosen.
+    if (presetMenuOpen && name != presetMenuOpenFor)
+        juce::PopupMenu::dismissAllActiveMenus();
 
     const juce::String presetText = name.isEmpty() ? juce::String ("Preset: none")
                                                    : "Preset: " + name + (patchbay.modified ? " *" : "");
@@ -91,6 +100,20 @@ void MainView::refresh()
                            patchbay.session != nullptr && patchbay.session->running() ? style::signal : style::hot);
 
     patchView.layoutChanged();
+    updateMeterTimer();
+}
+
+void MainView::updateMeterTimer()
+{
+    if (patchbay.session != nullptr && patchbay.session->running())
+        ticksSinceRunning = 0;
+
+    const bool wanted = isShowing() && ticksSinceRunning < meterFallTicks;
+
+    if (wanted && ! isTimerRunning())
+        startTimer (meterIntervalMs);
+    else if (! wanted && isTimerRunning())
+        stopTimer();
 }
 
 void MainView::saveClicked()
@@ -276,5 +299,7 @@ void MainView::changeListenerCallback (juce::ChangeBroadcaster*)
 void MainView::timerCallback()
 {
     patchView.updateMeters();
+    ++ticksSinceRunning;
+    updateMeterTimer();
 }
 } // namespace tl

@@ -86,8 +86,14 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
-    /** Message thread, every 33 ms: moves the meters. */
+    /** Message thread, every 33 ms while meters can move: moves them. */
     void timerCallback() override;
+
+    /** Runs the meter timer only while there is something to show: the view
+        is on screen (not hidden, not minimised) and the session runs, or
+        stopped so recently that its meters are still falling. The window
+        calls it when it is shown, hidden, minimised or restored. */
+    void updateMeterTimer();
 
     Patchbay& patchbay;
     juce::Label statusLabel;
@@ -105,6 +111,15 @@ public:
 
 private:
     bool overClickableArea (juce::Point<int> p) const;
+
+    /** Whether the preset menu is showing, and the preset that was current
+        when it opened: a menu whose items no longer describe the current
+        preset is taken away. */
+    bool presetMenuOpen = false;
+    juce::String presetMenuOpenFor;
+
+    /** Meter ticks since the session was last seen running. */
+    int ticksSinceRunning = 0;
 
     /** Hands the top-level window's keys to the view. */
     struct WindowKeys final : public juce::KeyListener

@@ -55,11 +55,17 @@ void MainView::presetMenuChosen (int result, const juce::StringArray& names, con
         return;
     }
 
+    // "Save" and "Delete" name the preset that was current when the menu
+    // opened; another may have become current since (a preset handed over
+    // from the command line while the menu was open), and writing its layout
+    // into the old one's file would lose that preset for good.
+    const bool stillCurrent = current.isNotEmpty() && current == patchbay.currentPreset;
+
     switch (result)
     {
-        case saveId:         patchbay.savePreset (current); break;
+        case saveId:         if (stillCurrent) patchbay.savePreset (current); break;
         case saveAsId:       askForPresetName(); break;
-        case deleteId:       patchbay.deletePreset (current); break;
+        case deleteId:       if (stillCurrent) patchbay.deletePreset (current); break;
         case newLayoutId:    patchbay.newLayout(); break;
         case removeCablesId: patchbay.clearRoutes(); break;
         default:             break;
@@ -72,12 +78,21 @@ void MainView::showPresetMenu()
     // menu opened, whatever happened while it was open.
     const auto names = folders::presetNames();
     const auto current = patchbay.currentPreset;
+    presetMenuOpenFor = current;
+    presetMenuOpen = true;
 
     presetMenu (names, current)
         .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetButton),
                         [safe = juce::Component::SafePointer<MainView> (this), names, current] (int result)
                         {
-                            if (auto* view = safe.getComponent(); view != nullptr && result != 0)
+                            auto* view = safe.getComponent();
+
+                            if (view == nullptr)
+                                return;
+
+                            view->presetMenuOpen = false;
+
+                            if (result != 0)
                                 view->presetMenuChosen (result, names, current);
                         });
 }
@@ -123,6 +138,7 @@ void MainView::parentHierarchyChanged()
 {
     auto* window = getTopLevelComponent();
     windowKeys.attach (window != this ? window : nullptr);
+    updateMeterTimer();
 }
 
 void MainView::showOptionsMenu()

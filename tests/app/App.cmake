@@ -2,13 +2,15 @@
 # a smoke test of the real program on a virtual display of its own.
 target_sources(tolvane_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/InstanceChannelTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MainWindowTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SimulatedStudioTest.cpp)
 
 if(TARGET Tolvane AND NOT APPLE)
     add_test(NAME TolvaneSmoke
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/smoke.sh $<TARGET_FILE:Tolvane> ${PROJECT_SOURCE_DIR})
-    # Only one instance runs per machine (JUCE's lock), hence the resource lock.
+    # Each runs the real program on a display and HOME of its own; the lock
+    # keeps these heavy tests from running at the same time.
     set_tests_properties(TolvaneSmoke PROPERTIES TIMEOUT 300 RESOURCE_LOCK TolvaneInstance)
 
     # The command-line options, against the real program and a running instance of it.

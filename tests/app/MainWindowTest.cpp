@@ -112,6 +112,50 @@ TEST_F (MainWindowTest, movedWindowIsRestoredAtTheNextStart)
     EXPECT_EQ (window->getBounds(), moved);
 }
 
+TEST (MainWindowPlacement, aPlacementIsMovedAndShrunkOntoTheScreens)
+{
+    using R = juce::Rectangle<int>;
+    const juce::Array<R> one { R (0, 0, 1920, 1080) };
+    const juce::Array<R> two { R (0, 0, 1920, 1080), R (1920, 0, 1280, 1024) };
+
+    struct Case
+    {
+        const char* situation;
+        juce::Array<R> screens;
+        R stored, expected;
+    };
+    const Case cases[] = {
+        { "on a screen: as it was", one, R (100, 100, 1000, 700), R (100, 100, 1000, 700) },
+        { "partly below the screen: kept, its title bar shows", one, R (100, 900, 1000, 700), R (100, 900, 1000, 700) },
+        { "on a screen unplugged since", one, R (2500, 200, 1000, 700), R (920, 200, 1000, 700) },
+        { "only a corner on screen", one, R (1870, 1070, 1000, 700), R (920, 1050, 1000, 700) },
+        { "title bar above the screen", one, R (100, -500, 1000, 700), R (100, 0, 1000, 700) },
+        { "larger than the screen", one, R (-50, -50, 6000, 4000), R (0, 0, 1920, 1080) },
+        { "mostly on the second screen", two, R (1900, 100, 1000, 700), R (1920, 100, 1000, 700) },
+        { "larger than the second screen", two, R (2000, 10, 1500, 1100), R (1920, 10, 1280, 1024) },
+        { "far away: the nearest screen", two, R (9000, 300, 1000, 700), R (2200, 300, 1000, 700) },
+        { "no screens known", {}, R (9000, 300, 1000, 700), R (9000, 300, 1000, 700) },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (MainWindow::placedOnScreens (c.stored, c.screens), c.expected) << c.situation;
+}
+
+TEST_F (MainWindowTest, aStoredPlacementOffTheScreensComesBackOnOne)
+{
+    for (const auto* state : { "50000 50000 1000 720", "-40000 300 1000 720", "0 0 99999999999 99999999999" })
+    {
+        SCOPED_TRACE (state);
+        storeWindowState (state);
+        auto window = open();
+        const auto area = displayArea (*window);
+        const auto bounds = window->getBounds();
+        EXPECT_TRUE (area.contains (bounds.withHeight (MainWindow::titleBarHeight))) << bounds.toString() << " on " << area.toString();
+        EXPECT_LE (bounds.getWidth(), area.getWidth());
+        EXPECT_LE (bounds.getHeight(), area.getHeight());
+    }
+}
+
 struct PlacementCase
 {
     const char* stored;

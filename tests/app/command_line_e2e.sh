@@ -4,7 +4,9 @@
 # option answer without a window; --preset B switches the running instance
 # (its saved last layout becomes preset B); --preset of a missing preset and
 # a bad option leave it as it is; with no instance running, --preset starts
-# the program on that preset.
+# the program on that preset, and the layout it would have shown is one
+# undo away; a plain second start hands over, a second HOME runs beside it;
+# SIGTERM quits as Ctrl-C does.
 #
 # Usage: command_line_e2e.sh <Tolvane binary> <source folder>
 set -euo pipefail
@@ -75,10 +77,44 @@ sleep 1
 saved "$preset_b" || fail "the layout changed after a missing preset or a bad option"
 kill -0 "$app_pid" || fail "the running instance quit"
 
+# A plain second start hands over (the window comes to the front) and exits.
+run 0
+kill -0 "$app_pid" || fail "the running instance quit on a second start"
+
+# The same user with another HOME runs an instance of its own beside it.
+other_home="$work/other-home"
+mkdir -p "$other_home"
+HOME="$other_home" "$app" >"$work/other.log" 2>&1 &
+other_pid=$!
+pids+=("$other_pid")
+wait_for 60 test -S "$other_home/.config/Tolvane Audio/Tolvane/Instance/socket" || fail "a second HOME got no instance of its own"
+kill -0 "$other_pid" || fail "the instance of the second HOME ended"
+kill -0 "$app_pid" || fail "the first instance ended when a second HOME started"
+kill -TERM "$other_pid"
+wait "$other_pid" || fail "SIGTERM did not quit the second HOME's instance cleanly"
+
 # Quit (as Ctrl-C does), then start on a preset with none running.
 kill -INT "$app_pid"
 wait_for 60 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not quit"
 program_start "$app" --preset A
 wait_for 10 saved "$preset_a" || fail "the program did not start on preset A"
 
-echo "ok: help, version, list, bad option; --preset switched, refused a missing preset, started on a preset"
+# What it would have shown, the last layout (B), is one undo away.
+window="$(xdotool search --onlyvisible --name '^Tolvane$' | head -n 1)"
+xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+z
+wait_for 10 saved "$preset_b" || fail "undo did not bring back the layout from before the preset"
+
+# SIGTERM (a logout, kill) quits as Ctrl-C does: the layout and the new
+# placement saved, the socket gone.
+xdotool windowsize --sync "$window" 1000 720
+rm -f "$layout"
+status=0
+kill -TERM "$app_pid"
+wait "$app_pid" || status=$?
+[ "$status" -eq 0 ] || fail "SIGTERM ended the program with status $status"
+saved "$preset_b" || fail "SIGTERM saved no last layout"
+grep -Eq 'name="window" val="-?[0-9]+ -?[0-9]+ 1000 720' "$support/Tolvane UI.settings" \
+    || fail "SIGTERM saved no window placement: $(cat "$support/Tolvane UI.settings")"
+[ ! -e "$support/Instance/socket" ] || fail "SIGTERM left the socket behind"
+
+echo "ok: help, version, list, bad option; --preset switched, refused a missing preset, started on a preset one undo from the last layout; a second start and a second HOME; SIGTERM saves"

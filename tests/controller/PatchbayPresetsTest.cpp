@@ -20,6 +20,8 @@ struct SyncWatch
     bool armed = false;
     bool fail = false;
     juce::StringArray paths; ///< what each fsync was given, by its path at the time
+    juce::File target;       ///< a file whose content is noted at each fsync
+    juce::StringArray targetTexts;
 };
 
 SyncWatch syncWatch;
@@ -34,6 +36,7 @@ extern "C" int fsync (int fd)
         char path[4096] {};
         const auto length = ::readlink (("/proc/self/fd/" + std::to_string (fd)).c_str(), path, sizeof (path) - 1);
         watch.paths.add (juce::String::fromUTF8 (path, (int) juce::jmax ((ssize_t) 0, length)));
+        watch.targetTexts.add (watch.target.loadFileAsString());
 
         if (watch.fail)
         {
@@ -158,7 +161,16 @@ TEST_F (PatchbayPersistence, startUpPrefersTheDefaultPresetThenTheLastLayout)
         EXPECT_EQ (controller->currentPreset, c.expectedCurrent);
         EXPECT_EQ (controller->modified, c.expectedModified);
         EXPECT_EQ (controller->status, "Starting...");
+        EXPECT_TRUE (controller->unreadableFiles.empty());
     }
+
+    // A first start: no files at all is nothing to report.
+    controller.reset();
+    folders::support().deleteRecursively();
+    make (std::nullopt);
+    EXPECT_EQ (controller->layout.toText(), core::Layout().toText());
+    EXPECT_TRUE (controller->currentPreset.isEmpty());
+    EXPECT_TRUE (controller->unreadableFiles.empty());
 }
 
 TEST_F (PatchbayPersistence, presetsMoveTheCurrentNameAndTheModifiedFlag)
@@ -451,9 +463,10 @@ TEST_F (PatchbayPersistence, aSaveReachesTheDiskBeforeItReplacesTheOldFile)
     const auto oldText = folders::presetFile ("Keep").loadFileAsString();
     patchbay.edit ([] (core::Layout& layout) { layout = named ("New"); });
 
-    test::syncWatch = { true, false, {} };
+    test::syncWatch = { true, false, {}, folders::presetFile ("Keep"), {} };
     ASSERT_TRUE (patchbay.savePreset ("Keep"));
     const auto synced = test::syncWatch.paths;
+    const auto targetTexts = test::syncWatch.targetTexts;
 
     // The new text first, still under its temporary name, then the folder
     // holding the renamed file.
@@ -466,8 +479,13 @@ TEST_F (PatchbayPersistence, aSaveReachesTheDiskBeforeItReplacesTheOldFile)
     EXPECT_EQ (juce::File (synced.getReference (synced.size() - 1)), folders::presetFolder());
     EXPECT_EQ (folders::presetFile ("Keep").loadFileAsString().toStdString(), patchbay.layout.toText());
 
+    // The rename between the two: the old text stays in place while the new
+    // one is synced, and the folder is synced once it holds the new one.
+    EXPECT_EQ (targetTexts[0], oldText);
+    EXPECT_EQ (targetTexts[targetTexts.size() - 1].toStdString(), patchbay.layout.toText());
+
     // A disk that cannot take the text keeps the old file, and nothing else is left behind.
-    test::syncWatch = { true, true, {} };
+    test::syncWatch = { true, true, {}, {}, {} };
     patchbay.edit ([] (core::Layout& layout) { layout = named ("Unsynced"); });
     EXPECT_FALSE (patchbay.savePreset ("Keep"));
     patchbay.save();

@@ -130,3 +130,89 @@ TEST_F (PatchbayUndo, theRestoredPresetIsCleanOnlyWhileItsFileStillHoldsTheLayou
     EXPECT_TRUE (patchbay.modified);
 }
 } // namespace tl
+
+namespace tl
+{
+TEST_F (PatchbayUndo, theFlagComparesWithThePresetAsItWouldLoadNow)
+{
+    // Saved over, then redone to what the file now holds: clean.
+    auto& patchbay = running();
+    ASSERT_TRUE (patchbay.savePreset ("Live"));
+    connect (patchbay, 0, 0, 0);
+    ASSERT_TRUE (patchbay.savePreset ("Live"));
+    EXPECT_TRUE (patchbay.undo());
+    EXPECT_TRUE (patchbay.modified) << "the file holds the cable";
+    EXPECT_TRUE (patchbay.redo());
+    EXPECT_FALSE (patchbay.modified) << "the layout is the file's again";
+
+    // Written when the microphone had one channel: loading adds the second,
+    // and a step taken back there is the preset as it loads.
+    auto text = patchbay.layout.toText();
+    core::Layout narrow;
+    ASSERT_TRUE (narrow.fromText (text));
+    narrow.inputs[0].channels.resize (1);
+    narrow.routes.clear();
+    ASSERT_TRUE (folders::presetFile ("Narrow").replaceWithText (narrow.toText()));
+    ASSERT_TRUE (patchbay.loadPreset ("Narrow"));
+    ASSERT_EQ (patchbay.layout.inputs[0].channels.size(), 2u);
+    EXPECT_FALSE (patchbay.modified);
+
+    patchbay.setInputMuted (0, 1, true);
+    EXPECT_TRUE (patchbay.modified);
+    EXPECT_TRUE (patchbay.undo());
+    EXPECT_FALSE (patchbay.modified);
+}
+
+TEST_F (PatchbayUndo, aChangeOfTheCurrentPresetAloneIsAStep)
+{
+    auto& patchbay = running();
+    ASSERT_TRUE (patchbay.savePreset ("A"));
+    ASSERT_TRUE (patchbay.savePreset ("B")); // the same layout under two names
+    patchbay.undoManager.clearUndoHistory();
+
+    ASSERT_TRUE (patchbay.loadPreset ("A"));
+    EXPECT_EQ (patchbay.undoName(), "loading preset A");
+    EXPECT_TRUE (patchbay.undo());
+    EXPECT_EQ (patchbay.currentPreset, "B");
+}
+
+TEST_F (PatchbayUndo, anUndoInTheMiddleOfADragIsWhereTheRestOfTheDragStarts)
+{
+    auto& patchbay = running();
+    patchbay.undoManager.clearUndoHistory();
+
+    patchbay.beginGesture();
+    patchbay.setOutputVolumeDb (0, -10.0f);
+    EXPECT_TRUE (patchbay.undo());
+    EXPECT_EQ (patchbay.layout.outputs[0].volumeDb, 0.0f);
+    patchbay.setOutputVolumeDb (0, -20.0f);
+    patchbay.endGesture();
+
+    // Taking back the rest of the drag returns to where it went on from,
+    // not to the -10 dB that was already taken back.
+    EXPECT_TRUE (patchbay.undo());
+    EXPECT_EQ (patchbay.layout.outputs[0].volumeDb, 0.0f);
+}
+
+TEST_F (PatchbayUndo, largeLayoutsKeepMoreThanAHundredStepsWithinTheBudget)
+{
+    // Some 6 kB of layout text a step: 150 steps are far below 8 MB, but
+    // would never fit a budget a thousand times smaller.
+    auto& patchbay = make();
+    patchbay.edit ([] (core::Layout& l)
+    {
+        for (int d = 0; d < 4; ++d)
+            l.inputs.push_back (input ("dev" + std::to_string (d), "Device " + std::to_string (d), 64));
+    });
+    ASSERT_GT (patchbay.layout.toText().length(), 5000);
+    patchbay.undoManager.clearUndoHistory();
+
+    for (int i = 0; i < 150; ++i)
+        patchbay.setInputTrimDb (i % 4, 0, (float) (i % 40) - 20.0f + 0.25f);
+
+    int steps = 0;
+    while (patchbay.undo())
+        ++steps;
+    EXPECT_EQ (steps, 150);
+}
+} // namespace tl

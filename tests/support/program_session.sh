@@ -76,8 +76,9 @@ program_session_begin() {
 # Whether a window of the program shows on this session's own display.
 program_window_shown() { [ -n "$(xdotool search --onlyvisible --name '^Tolvane$' 2>/dev/null)" ]; }
 
-# program_start <binary> [options...]: one instance runs per machine, so while
-# another test's instance runs, this one hands over and quits: start again
+# program_start <binary> [options...]: one instance runs per user and HOME;
+# should one already run on this session's HOME, a start hands over to it
+# and quits: start again
 # until a window of our own shows. Sets app_pid; the log is $work/app.log.
 program_start() {
     started() {
