@@ -115,6 +115,8 @@ public:
             auto* port = jack_port_register (client, p.name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                              p.output ? JackPortIsOutput : JackPortIsInput, 0);
             (p.output ? outputs : inputs).push_back (port);
+            if (p.order != nullptr && port != nullptr)
+                ordered.push_back (port);
             if (p.order != nullptr)
                 jack_set_property (client, jack_port_uuid (port), JACK_METADATA_ORDER, p.order,
                                    "http://www.w3.org/2001/XMLSchema#integer");
@@ -125,8 +127,13 @@ public:
 
     ~TestClient()
     {
-        if (client != nullptr)
-            jack_client_close (client);
+        if (client == nullptr)
+            return;
+        // JACK2 keeps a port's metadata after the port goes, and gives its
+        // UUID to the next port registered: a careful client removes its own.
+        for (auto* port : ordered)
+            jack_remove_properties (client, jack_port_uuid (port));
+        jack_client_close (client);
     }
 
     bool opened() const { return client != nullptr; }
@@ -171,7 +178,7 @@ public:
 
 private:
     jack_client_t* client = nullptr;
-    std::vector<jack_port_t*> inputs, outputs;
+    std::vector<jack_port_t*> inputs, outputs, ordered;
     std::atomic<float> peak { 0.0f };
     std::function<std::int64_t()> xrunsNow;
     std::atomic<bool> comparing { false };
