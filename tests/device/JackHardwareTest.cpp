@@ -91,6 +91,26 @@ float normalised (std::int32_t sample)
     return float (double (sample) / 2147483648.0);
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool threadSanitizer = true;
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+constexpr bool threadSanitizer = true;
+ #else
+constexpr bool threadSanitizer = false;
+ #endif
+#else
+constexpr bool threadSanitizer = false;
+#endif
+
+/** Tests with a JACK client of their own in the test process run only outside
+    ThreadSanitizer: two clients in one process share port buffers (and libjack
+    state) through JACK's own synchronisation in shared memory, which it cannot
+    see, so it reports races that are none. The address-sanitized run has them. */
+#define SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN()                                                  \
+    if (threadSanitizer)                                                                            \
+    GTEST_SKIP() << "a JACK client in the test process: ThreadSanitizer cannot see JACK's own synchronisation"
+
 /** A JACK client of the test's own, inside the test process: ports in a
     chosen order (with JACK_METADATA_ORDER where asked), and a process
     callback that keeps the peak of its inputs and may overrun its period. */
@@ -395,6 +415,7 @@ TEST_F (JackHardwareTest, removingAListenerWaitsForItsCallUnderWay)
 
 TEST_F (JackHardwareTest, aDevicesChannelsKeepTheClientsOwnOrder)
 {
+    SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN();
     using Port = TestClient::Port;
     struct Case
     {
@@ -437,6 +458,7 @@ TEST_F (JackHardwareTest, aDevicesChannelsKeepTheClientsOwnOrder)
 
 TEST_F (JackHardwareTest, aClientNameWithAColonIsOneDeviceOfItsOwn)
 {
+    SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN();
     TestClient colon ("my:app", { { "out1" }, { "out2" }, { "in", false } });
     TestClient plain ("my", { { "out" } });
     ASSERT_TRUE (colon.opened());
@@ -450,6 +472,7 @@ TEST_F (JackHardwareTest, aClientNameWithAColonIsOneDeviceOfItsOwn)
 
 TEST_F (JackHardwareTest, xrunsAreToldOnceEachAndNeverAgain)
 {
+    SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN();
     CountingListener overloads;
     const AudioObjectPropertyAddress overload { kAudioDeviceProcessorOverload, kAudioObjectPropertyScopeGlobal,
                                                 kAudioObjectPropertyElementMain };
@@ -469,6 +492,7 @@ TEST_F (JackHardwareTest, xrunsAreToldOnceEachAndNeverAgain)
 
 TEST_F (JackHardwareTest, aStoppedDeviceOutputsSilenceThoughItsProcedureIsStillSet)
 {
+    SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN();
     TestClient meter ("meter", { { "in", false } });
     expectDevice ("meter", 0, 1);
     const auto device = deviceOf ("meter");
@@ -647,6 +671,7 @@ protected:
 
 TEST_F (JackRoutingTest, aRouteAt0dBArrivesBitForBitInTheSameCycleAndUnroutedChannelsAreSilent)
 {
+    SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN();
     auto source = startProgram ({ "jack_simple_client", "source" });
     expectDevice ("source", 2, 0);
 
@@ -828,6 +853,7 @@ TEST_F (JackRoutingTest, connectionsOthersRemoveAreMadeAgainAndThoseTheyAddStay)
 
 TEST_F (JackRoutingTest, aServerBackAtAnotherRateAndPeriodRunsTheSessionAtThose)
 {
+    SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN();
     auto source = startProgram ({ "jack_simple_client", "source" });
     expectDevice ("source", 2, 0);
     server->kill();
