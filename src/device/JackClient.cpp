@@ -78,6 +78,7 @@ OSStatus JackHardware::Client::open (const std::vector<JackDevice>& memberDevice
             auto* port = registerPort (jack, portNameFor ("from", source), JackPortIsInput, inputs.size());
             if (port == nullptr)
                 return kAudioHardwareUnspecifiedError;
+            ++owner->answers;
             inputs.push_back (port);
             inputSources.push_back (source);
         }
@@ -89,6 +90,7 @@ OSStatus JackHardware::Client::open (const std::vector<JackDevice>& memberDevice
         auto* port = registerPort (jack, portNameFor ("to", sink), JackPortIsOutput, outputs.size());
         if (port == nullptr)
             return kAudioHardwareUnspecifiedError;
+        ++owner->answers;
         outputs.push_back (port);
         outputSinks.push_back (sink);
     }
@@ -129,7 +131,10 @@ void JackHardware::Client::connect()
 
     // A port that went in the meantime only leaves its channel unconnected.
     for (const auto& [from, to] : connections)
+    {
         jack_connect (jack, from.c_str(), to.c_str());
+        ++owner->answers;
+    }
 }
 
 int JackHardware::Client::restoreConnections()
@@ -159,7 +164,10 @@ void JackHardware::Client::close()
     // a client the server dropped has nothing left to deactivate.
     connections.clear();
     if (! lost.load())
+    {
         jack_deactivate (jack);
+        ++owner->answers;
+    }
     waitForCycle();
     jack_client_close (jack);
     jack = nullptr;

@@ -209,6 +209,11 @@ struct JackHardware::Impl
     bool answering = true; ///< false from a job that outran answerTime until the worker is back
     std::condition_variable wake;
 
+    /** Counts the worker's answers from the server within a job (a port
+        registered, a connection made), so a long job that is answered all
+        along is waited for, and only one that hears nothing times out. */
+    std::atomic<std::uint64_t> answers { 0 };
+
     std::atomic<std::int64_t> xruns { 0 };
     std::atomic<bool> connected { false };
 
@@ -237,8 +242,9 @@ struct JackHardware::Impl
     std::vector<Notice> overloadNotices (int overloads) const;
     void deliver (const std::vector<Notice>& notices);
 
-    /** Runs `work` on the worker and waits for it, at most answerTime. When
-        the wait runs out the server counts as not answering: its devices are
+    /** Runs `work` on the worker and waits for it, as long as the server
+        answers within answerTime each time. When it does not, the server
+        counts as not answering: its devices are
         gone until the worker is back, and `undo` runs after `work` there. */
     OSStatus call (std::function<OSStatus()> work, std::function<void()> undo = {});
 

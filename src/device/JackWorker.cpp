@@ -293,8 +293,15 @@ OSStatus JackHardware::Impl::call (std::function<OSStatus()> work, std::function
 
     jobs.push_back (job);
     wake.notify_one();
-    if (jobDone.wait_for (lock, answerTime, [&] { return job->done; }))
-        return job->status;
+    for (auto heard = answers.load();;)
+    {
+        if (jobDone.wait_for (lock, answerTime, [&] { return job->done; }))
+            return job->status;
+        const auto now = answers.load();
+        if (now == heard)
+            break;
+        heard = now;
+    }
 
     // The server does not answer: its devices count as gone until it does.
     job->abandoned = true;

@@ -6,7 +6,9 @@
 # theirs, that the recorder records the source and that the status line turns
 # to the running colour. Then kills the server (the program must neither
 # crash nor hang, and the status must leave the running colour) and starts a
-# new one under the same name: the devices and the route come back.
+# new one under the same name: the devices and the route come back. Last, the
+# server is frozen (SIGSTOP) and the program is closed: it quits within 5 s and
+# saves.
 #
 # Usage: jack_e2e.sh <Tolvane binary> <source folder>
 set -euo pipefail
@@ -94,4 +96,15 @@ kill -INT "$recorder"
 wait "$recorder" 2>/dev/null || true
 records_source "$work/second.wav" || fail "the recorder did not record the source after the restart"
 
-echo "ok: JACK programs chosen, cable routed, recorded, server lost and back"
+# The server freezes (SIGSTOP): a quit still ends within 5 s and saves. The
+# layout file is rewritten only at a save, so it is removed first.
+rm -f "$layout"
+kill -STOP "$server"
+quit_started=$SECONDS
+xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4
+wait_for 5 sh -c "! kill -0 $app_pid 2>/dev/null" || { kill -CONT "$server"; fail "the program did not quit within 5 s while the server was frozen"; }
+kill -CONT "$server"
+saved 'route 0 0 0' || fail "quitting with a frozen server did not save the layout"
+echo "quit in $((SECONDS - quit_started)) s with the server frozen"
+
+echo "ok: JACK programs chosen, cable routed, recorded, server lost and back, quit with a frozen server"

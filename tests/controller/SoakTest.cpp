@@ -69,7 +69,7 @@ struct Expectations
     std::atomic<std::int64_t> faultFrame { 0 }, faultQuietFrom { 0 };
     std::atomic<std::uint64_t> faultStartedAt { 0 }, faultLastAudible { 0 };
 
-    std::atomic<std::int64_t> cycles { 0 }, quietFrames { 0 }, limitedFrames { 0 };
+    std::atomic<std::int64_t> cycles { 0 }, quietFrames { 0 }, limitedFrames { 0 }, soundingFrames { 0 };
 
     // Audio thread only.
     std::int64_t frame = 0;
@@ -143,6 +143,16 @@ struct Expectations
                     quietFrames += std::max<std::int64_t> (0, frame + frames - std::max (from, frame));
                 else
                     quietFrom[o] = frame + frames + quietAfterFrames;
+
+                // A routed, unmuted output must carry something some of the
+                // time: a mixer that outputs nothing is no safe mixer.
+                if (known && ! quiet)
+                    for (std::int64_t i = 0; i < frames; ++i)
+                        if (samples[i * width + c] != 0.0f)
+                        {
+                            soundingFrames += frames;
+                            break;
+                        }
             }
         }
 
@@ -722,6 +732,7 @@ TEST_F (Soak, nothingWrongReachesTheOutputsWhileDevicesAndEditsComeAndGo)
     EXPECT_GT (expect.cycles.load(), events / 2) << "the audio hardly ran";
     EXPECT_GT (expect.quietFrames.load(), 0) << "silence was never checked";
     EXPECT_GT (expect.limitedFrames.load(), 0) << "the limiter was never checked";
+    EXPECT_GT (expect.soundingFrames.load(), 0) << "no routed, unmuted output ever carried signal";
     controller.reset();
 }
 } // namespace

@@ -91,6 +91,26 @@ float normalised (std::int32_t sample)
     return float (double (sample) / 2147483648.0);
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool threadSanitizer = true;
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+constexpr bool threadSanitizer = true;
+ #else
+constexpr bool threadSanitizer = false;
+ #endif
+#else
+constexpr bool threadSanitizer = false;
+#endif
+
+/** Tests with a JACK client of their own in the test process run only outside
+    ThreadSanitizer: two clients in one process share port buffers (and libjack
+    state) through JACK's own synchronisation in shared memory, which it cannot
+    see, so it reports races that are none. The address-sanitized run has them. */
+#define SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN()                                                  \
+    if (threadSanitizer)                                                                            \
+    GTEST_SKIP() << "a JACK client in the test process: ThreadSanitizer cannot see JACK's own synchronisation"
+
 /** A JACK client of the test's own, inside the test process: ports in a
     chosen order (with JACK_METADATA_ORDER where asked), and a process
     callback that keeps the peak of its inputs and may overrun its period. */
@@ -115,6 +135,8 @@ public:
             auto* port = jack_port_register (client, p.name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                              p.output ? JackPortIsOutput : JackPortIsInput, 0);
             (p.output ? outputs : inputs).push_back (port);
+            if (p.order != nullptr && port != nullptr)
+                ordered.push_back (port);
             if (p.order != nullptr)
                 jack_set_property (client, jack_port_uuid (port), JACK_METADATA_ORDER, p.order,
                                    "http://www.w3.org/2001/XMLSchema#integer");
@@ -125,8 +147,13 @@ public:
 
     ~TestClient()
     {
-        if (client != nullptr)
-            jack_client_close (client);
+        if (client == nullptr)
+            return;
+        // JACK2 keeps a port's metadata after the port goes, and gives its
+        // UUID to the next port registered: a careful client removes its own.
+        for (auto* port : ordered)
+            jack_remove_properties (client, jack_port_uuid (port));
+        jack_client_close (client);
     }
 
     bool opened() const { return client != nullptr; }
@@ -171,7 +198,7 @@ public:
 
 private:
     jack_client_t* client = nullptr;
-    std::vector<jack_port_t*> inputs, outputs;
+    std::vector<jack_port_t*> inputs, outputs, ordered;
     std::atomic<float> peak { 0.0f };
     std::function<std::int64_t()> xrunsNow;
     std::atomic<bool> comparing { false };
@@ -388,6 +415,7 @@ TEST_F (JackHardwareTest, removingAListenerWaitsForItsCallUnderWay)
 
 TEST_F (JackHardwareTest, aDevicesChannelsKeepTheClientsOwnOrder)
 {
+    SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN();
     using Port = TestClient::Port;
     struct Case
     {
@@ -430,6 +458,7 @@ TEST_F (JackHardwareTest, aDevicesChannelsKeepTheClientsOwnOrder)
 
 TEST_F (JackHardwareTest, aClientNameWithAColonIsOneDeviceOfItsOwn)
 {
+    SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN();
     TestClient colon ("my:app", { { "out1" }, { "out2" }, { "in", false } });
     TestClient plain ("my", { { "out" } });
     ASSERT_TRUE (colon.opened());
@@ -443,6 +472,7 @@ TEST_F (JackHardwareTest, aClientNameWithAColonIsOneDeviceOfItsOwn)
 
 TEST_F (JackHardwareTest, xrunsAreToldOnceEachAndNeverAgain)
 {
+    SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN();
     CountingListener overloads;
     const AudioObjectPropertyAddress overload { kAudioDeviceProcessorOverload, kAudioObjectPropertyScopeGlobal,
                                                 kAudioObjectPropertyElementMain };
@@ -462,6 +492,7 @@ TEST_F (JackHardwareTest, xrunsAreToldOnceEachAndNeverAgain)
 
 TEST_F (JackHardwareTest, aStoppedDeviceOutputsSilenceThoughItsProcedureIsStillSet)
 {
+    SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN();
     TestClient meter ("meter", { { "in", false } });
     expectDevice ("meter", 0, 1);
     const auto device = deviceOf ("meter");
@@ -640,6 +671,7 @@ protected:
 
 TEST_F (JackRoutingTest, aRouteAt0dBArrivesBitForBitInTheSameCycleAndUnroutedChannelsAreSilent)
 {
+    SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN();
     auto source = startProgram ({ "jack_simple_client", "source" });
     expectDevice ("source", 2, 0);
 
@@ -821,6 +853,7 @@ TEST_F (JackRoutingTest, connectionsOthersRemoveAreMadeAgainAndThoseTheyAddStay)
 
 TEST_F (JackRoutingTest, aServerBackAtAnotherRateAndPeriodRunsTheSessionAtThose)
 {
+    SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN();
     auto source = startProgram ({ "jack_simple_client", "source" });
     expectDevice ("source", 2, 0);
     server->kill();
