@@ -324,10 +324,8 @@ juce::RectangleList<int> PatchGeometry::Cable::cover() const
     constexpr size_t run = 4;
     for (size_t i = 0; i + 1 < line.size(); i += run)
     {
-        const size_t end = std::min (line.size() - 1, i + run);
-        auto box = juce::Rectangle<float> (line[i], line[i]);
-        for (size_t j = i + 1; j <= end; ++j)
-            box = box.getUnion (juce::Rectangle<float> (line[j], line[j]));
+        const size_t count = std::min (line.size() - 1, i + run) - i + 1;
+        const auto box = juce::Rectangle<float>::findAreaContainingPoints (line.data() + i, (int) count);
         areas.add (box.expanded (cableMargin).getSmallestIntegerContainer());
     }
 

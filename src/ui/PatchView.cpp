@@ -206,13 +206,7 @@ PatchView::Drawn PatchView::drawnNow() const
     for (const auto& c : cables)
         shape.insert (shape.end(), { c.in, c.out, c.live ? 1 : 0 });
 
-    for (const auto& k : selectedCables)
-        shape.insert (shape.end(), { k.device, k.inChannel, k.outChannel });
-
-    for (const auto& k : selectedStrips)
-        shape.insert (shape.end(), { k.input ? 1 : 0, k.device, k.channel });
-
-    shape.insert (shape.end(), { (int) cables.size(), (int) selectedCables.size(), (int) selectedStrips.size(), outputTotal,
+    shape.insert (shape.end(), { (int) cables.size(), outputTotal,
                                  outputHidden, addTileX, inputContentWidth, outputContentWidth, editMode ? 1 : 0,
                                  layout.inputs.empty() ? 1 : 0, layout.outputUid.empty() ? 1 : 0, sessionOutputs() });
 
@@ -249,6 +243,10 @@ void PatchView::layoutChanged()
 
     auto gainBefore = outputGain;
     const auto before = drawn;
+    // Gestures change the selection and repaint what they changed; a rebuild
+    // changes it only where it prunes keys that are gone.
+    const auto cablesBefore = selectedCables;
+    const auto stripsBefore = selectedStrips;
 
     rebuild();
 
@@ -263,7 +261,8 @@ void PatchView::layoutChanged()
         outputGain = std::move (gainBefore);
     }
 
-    if (before.shape != drawn.shape || before.texts != drawn.texts)
+    if (before.shape != drawn.shape || before.texts != drawn.texts || cablesBefore != selectedCables
+        || stripsBefore != selectedStrips)
     {
         repaint();
         return;

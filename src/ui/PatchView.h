@@ -2,7 +2,6 @@
 
 #include "controller/Patchbay.h"
 #include "ui/PatchGeometry.h"
-#include "ui/PathRaster.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -231,30 +230,70 @@ public:
     /** A knob or fader drag holds an undo gesture open from press to release. */
     bool gestureOpen = false;
 
-    /** One cable as it is drawn: everything its pixels depend on. */
-    struct CableStroke
+    /** How a cable looks now, and how it looks in the cable layer. */
+    struct CableLook
     {
-        juce::Point<float> from, to;
-        juce::Rectangle<float> reach;
         juce::Colour colour;
-        float thickness = 0.0f;
-        bool stereo = false;
-        int cable = -1; ///< index into cables and the geometry's cables
-
-        bool operator== (const CableStroke& o) const noexcept
-        {
-            return from == o.from && to == o.to && reach == o.reach && colour == o.colour && thickness == o.thickness
-                && stereo == o.stereo && cable == o.cable;
-        }
+        float thickness = 2.5f;
+        int pass = 0;       ///< 0 carries no signal, 1 live, 2 selected: later passes are drawn over earlier ones
+        bool onTop = false; ///< hovered, selected or moving: drawn over the layer
+        bool inLayer = false;
+        juce::Colour layerColour;
     };
 
-    // Stroking hundreds of long curves is most of a full paint, so the drawn
-    // cables are kept in an image and reused while they would draw the same.
-    std::vector<CableStroke> strokes;
-    std::vector<CableStroke> layerStrokes;
-    juce::Rectangle<int> layerBand;
-    juce::Image cableLayer;
-    PathRaster raster;
+    /** What the cable layer holds: the band, the scale of its pixels and each
+        cable drawn in it, by its ends and colour. */
+    struct LayerKey
+    {
+        struct Entry
+        {
+            juce::Point<float> from, to;
+            bool stereo = false;
+            juce::Colour colour;
+            int index = -1;
+
+            bool operator== (const Entry& o) const noexcept
+            {
+                return from == o.from && to == o.to && stereo == o.stereo && colour == o.colour && index == o.index;
+            }
+        };
+
+        juce::Rectangle<int> band;
+        float scale = 0.0f;
+        std::vector<Entry> cables;
+
+        bool operator== (const LayerKey& o) const noexcept { return band == o.band && scale == o.scale && cables == o.cables; }
+    };
+
+    /** Stroking hundreds of long curves is most of a full paint, so the cables
+        are kept in an image, in their normal colours, at the pixels of the
+        screen they are shown on; hover, selection and drags draw over it. */
+    struct CableLayer
+    {
+        juce::Image image;
+        LayerKey key;
+    };
+
+    CableLayer layer;
+
+    /** What the interaction state shows: a gesture compares it before and
+        after to repaint only what changed. */
+    struct Shown
+    {
+        Hit hover, pressed;
+        DragMode mode = DragMode::none;
+        std::vector<CableKey> cables;
+        std::vector<StripKey> strips;
+        juce::Rectangle<int> lasso;
+        juce::RectangleList<int> loose; ///< cables held by a drag, and those shown faded while they move
+        int scrollIn = 0, scrollOut = 0;
+    };
+
+    Shown shownNow() const;
+    /** Repaints what differs between before and now. */
+    void repaintSince (const Shown& before);
+    /** What a hover or a press on h lights up. */
+    juce::RectangleList<int> highlightArea (const Hit& h) const;
 
     //==============================================================================
     // Painting only what changed (PatchView.cpp, PatchViewPaint.cpp)
@@ -369,18 +408,14 @@ private:
     void drawInputStrip (juce::Graphics&, int i) const;
     void drawOutputStrip (juce::Graphics&, int i) const;
     void drawBody (juce::Graphics&, juce::Rectangle<int> body, bool hidden, bool selected) const;
-    /** Lists the cables crossing the band between the rows as they are to be drawn. */
-    void collectStrokes (juce::Rectangle<int> band);
-    /** Draws the listed cables in the band: through the layer when copyLayer (the
-        paint is layerExact), redrawing it unless it still holds them; else straight into g. */
-    void drawCables (juce::Graphics&, juce::Rectangle<int> band, bool copyLayer);
-    /** Draws the cables over area of the layer, which band's cables fill when area is all of it. */
-    void drawLayer (juce::Rectangle<int> area, juce::Rectangle<int> band);
+    CableLook lookOf (int cable) const;
+    /** The layer, then the cables drawn over it, then those a drag holds. */
+    void drawCables (juce::Graphics&, const PatchGeometry&);
+    /** Draws the layer again unless it holds the cables as they look now, at this scale. */
+    void updateLayer (const PatchGeometry&, const std::vector<CableLook>&, float scale);
     /** The cables a drag holds at one end, as they are drawn. */
     std::vector<PatchGeometry::Cable> looseCables() const;
     void drawLooseCables (juce::Graphics&) const;
-    /** Whether the cable layer can be copied into g: the same pixel grid, through the same renderer. */
-    bool layerExact (juce::Graphics&) const;
     void drawJacks (juce::Graphics&) const;
     void drawScrollBars (juce::Graphics&) const;
     void drawCable (juce::Graphics&, const PatchGeometry::Cable&, juce::Colour, float thickness) const;

@@ -130,15 +130,17 @@ void PatchView::mouseMove (const juce::MouseEvent& e)
     const auto h = hitAt (e.getPosition());
     if (h != hover)
     {
+        const auto before = shownNow();
         hover = h;
-        repaint();
+        repaintSince (before);
     }
 }
 
 void PatchView::mouseExit (const juce::MouseEvent&)
 {
+    const auto before = shownNow();
     hover = {};
-    repaint();
+    repaintSince (before);
 }
 
 void PatchView::mouseDown (const juce::MouseEvent& e)
@@ -156,6 +158,7 @@ void PatchView::mouseDown (const juce::MouseEvent& e)
     // Strip and cable indices are only good until the next rebuild, and a
     // broadcast may still be pending: hit-test what the layout is now.
     layoutChanged();
+    const auto before = shownNow();
     pressed = hitAt (e.getPosition());
     dragMode = DragMode::none;
     dragStart = dragNow = e.position;
@@ -172,6 +175,7 @@ void PatchView::mouseDown (const juce::MouseEvent& e)
             showStripMenu (keyOf (outputStrips[(size_t) pressed.index], false));
 
         pressed = {};
+        repaintSince (before);
         return;
     }
 
@@ -341,7 +345,7 @@ void PatchView::mouseDown (const juce::MouseEvent& e)
             break;
     }
 
-    repaint();
+    repaintSince (before);
 }
 
 void PatchView::startCableDrag (const juce::ModifierKeys& mods)
@@ -405,11 +409,12 @@ void PatchView::pressScrollBar (juce::Point<int> p)
 //==============================================================================
 void PatchView::mouseDrag (const juce::MouseEvent& e)
 {
+    const auto before = shownNow();
     dragNow = e.position;
     const auto p = e.getPosition();
 
     if (holdsPressed (dragMode) && ! followPressed())
-        return;
+        return repaintSince (before);
 
     switch (dragMode)
     {
@@ -438,7 +443,6 @@ void PatchView::mouseDrag (const juce::MouseEvent& e)
         case DragMode::newCable:
         case DragMode::repatch:
             hover = hitAt (p);
-            repaint();
             break;
 
         case DragMode::lasso:
@@ -450,14 +454,15 @@ void PatchView::mouseDrag (const juce::MouseEvent& e)
             const int w = getWidth();
             auto row = rowOf (*this, pressed.kind == Kind::inputScrollbar);
             const int dx = juce::roundToInt (e.position.x - dragStart.x);
-            if (scrollTo (row, w, scrollStart + juce::roundToInt ((double) dx * row.content / std::max (1, w - 48))))
-                repaint();
+            scrollTo (row, w, scrollStart + juce::roundToInt ((double) dx * row.content / std::max (1, w - 48)));
             break;
         }
 
         case DragMode::none:
             break;
     }
+
+    repaintSince (before);
 }
 
 void PatchView::dragLasso()
@@ -475,12 +480,13 @@ void PatchView::dragLasso()
         if (! isListed (selectedCables, key))
             selectedCables.push_back (key);
     }
-    repaint();
 }
 
 //==============================================================================
 void PatchView::mouseUp (const juce::MouseEvent& e)
 {
+    const auto before = shownNow();
+
     // The drop acts on the layout as it is now, by the identity of what was pressed.
     const bool dropping = dragMode == DragMode::newCable || dragMode == DragMode::repatch;
     if (dropping)
@@ -509,7 +515,7 @@ void PatchView::mouseUp (const juce::MouseEvent& e)
         patchbay.endGesture();
     }
 
-    repaint();
+    repaintSince (before);
 }
 
 PatchView::Grip PatchView::gripOf (const Strip& strip, bool input) const

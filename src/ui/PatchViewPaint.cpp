@@ -1,5 +1,6 @@
 #include "ui/PatchView.h"
 
+#include "ui/PatchViewDrawing.h"
 #include "ui/Style.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@ namespace tl
 namespace
 {
 using Kind = PatchView::Hit::Kind;
+using namespace drawing;
 
 const juce::Colour labelColour { 0xFFC9CCD3 };
 const juce::Colour knobFace { 0xFF2F3238 };
@@ -19,24 +21,6 @@ const juce::Colour faderKnob { 0xFFD6D8DD };
 
 constexpr float meterDecay = 0.82f;
 constexpr float meterFloor = 0.0005f;
-
-/** Colour c with its alpha scaled by f, rounded and limited to 255. */
-juce::Colour times (juce::Colour c, float f)
-{
-    return c.withAlpha ((juce::uint8) juce::jlimit (0, 255, juce::roundToInt ((float) c.getAlpha() * f)));
-}
-
-juce::Colour atAlpha (juce::Colour c, juce::uint8 alpha)
-{
-    return c.withAlpha (alpha);
-}
-
-/** Two thirds of the way from c towards white, per channel, truncated. */
-juce::Colour lightened (juce::Colour c)
-{
-    const auto lift = [] (juce::uint8 v) { return (juce::uint8) (255.0 - (255.0 - v) * 2.0 / 3.0); };
-    return juce::Colour (lift (c.getRed()), lift (c.getGreen()), lift (c.getBlue()), c.getAlpha());
-}
 
 juce::String fromUtf8 (const std::string& s)
 {
@@ -99,19 +83,35 @@ struct HeaderFit
     bool shortened = false;
 };
 
-// A narrow group's header gives up its name before its subtitle, but keeps
-// a few letters of the name so that it still says which device it is.
+// When the texts do not fit, the longer gives way first, down to the length
+// of the other; then both give way alike. So a long subtitle never crowds out
+// a short name, and a long name keeps as much of itself as the subtitle has.
 HeaderFit fitHeader (int w, const juce::String& title, const juce::String& subtitle)
 {
     const int titleFull = (int) std::ceil (style::font (true, 12.0f).getStringWidthFloat (title)) + 2;
     const int subtitleFull = (int) std::ceil (style::font (false, 12.0f).getStringWidthFloat (subtitle)) + 2;
-    const int room = std::max (0, w - 38); // the dot, the gaps and the menu arrow take the rest
+    // The dot, the gaps, the menu arrow, and a gap before whatever stands to
+    // the right (the next group's dot) take the rest.
+    const int room = std::max (0, w - 46);
 
-    if (titleFull + subtitleFull <= room)
-        return { titleFull, subtitleFull, false };
+    HeaderFit fit { titleFull, subtitleFull, false };
+    int excess = titleFull + subtitleFull - room;
+    if (excess <= 0)
+        return fit;
 
-    const int titleWidth = std::min (titleFull, std::max (std::min (titleFull, 40), room - subtitleFull));
-    return { titleWidth, std::max (0, std::min (subtitleFull, room - titleWidth)), true };
+    fit.shortened = true;
+    auto& longer = subtitleFull > titleFull ? fit.subtitle : fit.title;
+    auto& shorter = subtitleFull > titleFull ? fit.title : fit.subtitle;
+
+    const int cut = std::min (excess, longer - shorter);
+    longer -= cut;
+    excess -= cut;
+    longer -= (excess + 1) / 2;
+    shorter -= excess / 2;
+
+    fit.title = std::max (0, fit.title);
+    fit.subtitle = std::max (0, fit.subtitle);
+    return fit;
 }
 
 void drawHeader (juce::Graphics& g, const PatchView::Header& h, bool hovered)
@@ -168,89 +168,6 @@ juce::String stripLabel (const PatchView::Strip& s)
                         : juce::String (s.channel + 1);
 }
 
-/** A direction mark as a path: open (to be stroked) or closed (to be filled). */
-juce::Path arrowHead (const std::array<juce::Point<float>, 3>& head, bool closed)
-{
-    juce::Path p;
-    p.startNewSubPath (head[0]);
-    p.lineTo (head[1]);
-    p.lineTo (head[2]);
-    if (closed)
-        p.closeSubPath();
-    return p;
-}
-
-/** A cable's polyline stroked width wide with round ends, as one closed
-    polygon into out. Each side is offset along the curve's own normal at the
-    polyline's points, so that a thick cable keeps its width through its bends. */
-void strokeCurve (const std::array<juce::Point<float>, 4>& c, const std::vector<juce::Point<float>>& line, float width,
-                  float tolerance, std::vector<juce::Point<float>>& out)
-{
-    using P = juce::Point<float>;
-    out.clear();
-
-    const int chords = (int) line.size() - 1;
-    const float r = width * 0.5f;
-
-    const auto direction = [&c] (float t)
-    {
-        const float u = 1.0f - t;
-        const auto d = (c[1] - c[0]) * (u * u) + (c[2] - c[1]) * (2.0f * u * t) + (c[3] - c[2]) * (t * t);
-        const float length = d.getDistanceFromOrigin();
-
-        if (length > 1.0e-6f)
-            return d / length;
-
-        const auto chord = c[3] - c[0];
-        const float chordLength = chord.getDistanceFromOrigin();
-        return chordLength > 1.0e-6f ? chord / chordLength : P (0.0f, 1.0f);
-    };
-
-    // Round ends: half circles, fine enough for the tolerance.
-    const int arcSteps = juce::jlimit (2, 32, (int) std::ceil (juce::MathConstants<float>::pi
-                                                               / (2.0f * std::acos (std::max (0.0f, 1.0f - tolerance / std::max (r, tolerance))))));
-    const auto cap = [&] (P at, P along, float sign)
-    {
-        const P normal (-along.y, along.x);
-        for (int k = 1; k < arcSteps; ++k)
-        {
-            const float phi = juce::MathConstants<float>::pi * (float) k / (float) arcSteps;
-            out.push_back (at + normal * (sign * r * std::cos (phi)) + along * (sign * r * std::sin (phi)));
-        }
-    };
-
-    for (int i = 0; i <= chords; ++i)
-    {
-        const auto d = direction ((float) i / (float) chords);
-        out.push_back (line[(size_t) i] + P (-d.y, d.x) * r);
-    }
-
-    cap (line.back(), direction (1.0f), 1.0f);
-
-    for (int i = chords; i >= 0; --i)
-    {
-        const auto d = direction ((float) i / (float) chords);
-        out.push_back (line[(size_t) i] - P (-d.y, d.x) * r);
-    }
-
-    cap (line.front(), direction (0.0f), -1.0f);
-}
-
-juce::Path pathOf (const std::vector<juce::Point<float>>& polygon)
-{
-    juce::Path p;
-    p.preallocateSpace ((int) polygon.size() * 3 + 4);
-    for (size_t i = 0; i < polygon.size(); ++i)
-        i == 0 ? p.startNewSubPath (polygon[i]) : p.lineTo (polygon[i]);
-    p.closeSubPath();
-    return p;
-}
-
-const juce::Path& pathOf (const juce::Path& path)
-{
-    return path;
-}
-
 /** A meter bar as drawn for a linear peak: its height in pixels and its colour, none when nothing shows. */
 struct Bar
 {
@@ -279,11 +196,6 @@ bool limiterMarked (bool limiter, float gain)
     return limiter && gain < 0.98f;
 }
 
-template <typename Key>
-bool listed (const std::vector<Key>& keys, const Key& key)
-{
-    return std::find (keys.begin(), keys.end(), key) != keys.end();
-}
 } // namespace
 
 juce::String PatchView::dbText (float dB, bool withUnit)
@@ -313,17 +225,11 @@ void PatchView::paint (juce::Graphics& g)
     const auto& geo = geometry();
     const auto& layout = patchbay.layout;
 
-    // The cables are listed only for paints that show them: meter ticks and
-    // fader drags repaint other rows.
-    const auto band = geo.cableClip;
-    const bool cablesShow = g.clipRegionIntersects (band);
-    if (cablesShow)
-        collectStrokes (band);
-
     // Where the cable layer is copied in, it brings its own ground.
-    const bool copyLayer = cablesShow && ! strokes.empty() && layerExact (g);
+    const auto band = geo.cableClip;
+    const bool layered = ! cables.empty() && g.clipRegionIntersects (band);
 
-    if (copyLayer)
+    if (layered)
     {
         juce::Graphics::ScopedSaveState state (g);
         g.excludeClipRegion (band);
@@ -379,7 +285,7 @@ void PatchView::paint (juce::Graphics& g)
                 drawCentred (g, "drag from an input's jack to an output's jack to connect them", geo.cableBand,
                              atAlpha (style::dim, 0xB2), false, 12.0f);
 
-            drawCables (g, band, copyLayer);
+            drawCables (g, geo);
         }
     }
 
@@ -585,150 +491,6 @@ void PatchView::drawBody (juce::Graphics& g, juce::Rectangle<int> body, bool hid
     }
 }
 
-void PatchView::collectStrokes (juce::Rectangle<int> band)
-{
-    strokes.clear();
-
-    for (int pass = 0; pass < 3; ++pass)
-    {
-        for (int c = 0; c < (int) cables.size(); ++c)
-        {
-            if (! validCable (c))
-                continue;
-
-            const auto& cable = cables[(size_t) c];
-            const auto bounds = geometry().cables[(size_t) c].bounds;
-            if (! bounds.intersects (band.toFloat()))
-                continue;
-
-            const bool selected = listed (selectedCables, keyOf (cable));
-            const int cablePass = selected ? 2 : (cable.live ? 1 : 0);
-
-            if (cablePass != pass)
-                continue;
-
-            const auto& in = inputStrips[(size_t) cable.in];
-            const auto& out = outputStrips[(size_t) cable.out];
-            const bool hot = hover == Hit { Kind::inputJack, cable.in } || hover == Hit { Kind::outputJack, cable.out }
-                          || hover == Hit { Kind::cable, c };
-
-            auto colour = selected ? style::text
-                        : ! cable.live ? atAlpha (style::missing, 0xBF)
-                        : hot ? lightened (style::accent)
-                              : style::accent;
-
-            if (in.hidden || out.hidden)
-                colour = times (colour, 0.45f);
-
-            if (dragMode == DragMode::repatch && moveGrabbed && listed (grabbed, c))
-                colour = times (colour, 0.25f);
-
-            strokes.push_back ({ inputJackCentre (cable.in), outputJackCentre (cable.out), bounds, colour,
-                                 selected || hot ? 3.25f : 2.5f, in.width == 2 || out.width == 2, c });
-        }
-    }
-}
-
-void PatchView::drawCables (juce::Graphics& g, juce::Rectangle<int> band, bool copyLayer)
-{
-    if (strokes.empty())
-        return drawLooseCables (g);
-
-    if (! copyLayer)
-    {
-        // Scaled or transformed: the renderer draws at the device's own pixels.
-        const auto visible = g.getClipBounds().toFloat();
-
-        for (const auto& s : strokes)
-            if (s.reach.intersects (visible))
-                drawCable (g, geometry().cables[(size_t) s.cable], s.colour, s.thickness);
-    }
-    else
-    {
-        if (! (strokes == layerStrokes && band == layerBand))
-            drawLayer (g.getClipBounds().getIntersection (band), band);
-
-        juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (band);
-        g.setOpacity (1.0f);
-        g.drawImageAt (cableLayer, 0, 0);
-    }
-
-    drawLooseCables (g);
-}
-
-void PatchView::drawLayer (juce::Rectangle<int> area, juce::Rectangle<int> band)
-{
-    // The layer keeps the view's coordinates, and its rows come out the same
-    // whatever part of it is drawn: a paint of some rows matches a whole one.
-    if (cableLayer.getWidth() != band.getRight() || cableLayer.getHeight() != band.getBottom())
-        cableLayer = juce::Image (juce::Image::ARGB, band.getRight(), band.getBottom(), true);
-
-    const auto visible = area.toFloat();
-
-    for (const auto& s : strokes)
-        if (s.reach.intersects (visible))
-            cableShapes (geometry().cables[(size_t) s.cable], s.colour, s.thickness, 1.0f,
-                         [this] (const auto& shape, juce::Colour colour, bool) { raster.add (shape, colour); });
-
-    raster.render (juce::Image::BitmapData (cableLayer, juce::Image::BitmapData::readWrite), area, style::ground);
-
-    // Only a layer drawn whole serves later paints.
-    layerStrokes = area == band ? strokes : std::vector<CableStroke>();
-    layerBand = band;
-}
-
-std::vector<PatchGeometry::Cable> PatchView::looseCables() const
-{
-    std::vector<PatchGeometry::Cable> loose;
-
-    if (dragMode == DragMode::newCable)
-    {
-        if (pressed.kind == Kind::inputJack && validInput (pressed.index))
-            loose.push_back (PatchGeometry::cableBetween (inputJackCentre (pressed.index), dragNow, inputStrips[(size_t) pressed.index].width == 2));
-        else if (pressed.kind == Kind::outputJack && validOutput (pressed.index))
-            loose.push_back (PatchGeometry::cableBetween (dragNow, outputJackCentre (pressed.index), outputStrips[(size_t) pressed.index].width == 2));
-    }
-    else if (dragMode == DragMode::repatch)
-    {
-        for (const int c : grabbed)
-        {
-            if (! validCable (c))
-                continue;
-
-            const auto& cable = cables[(size_t) c];
-            const bool stereo = inputStrips[(size_t) cable.in].width == 2 || outputStrips[(size_t) cable.out].width == 2;
-            loose.push_back (pressed.kind == Kind::inputJack ? PatchGeometry::cableBetween (dragNow, outputJackCentre (cable.out), stereo)
-                                                             : PatchGeometry::cableBetween (inputJackCentre (cable.in), dragNow, stereo));
-        }
-    }
-
-    return loose;
-}
-
-void PatchView::drawLooseCables (juce::Graphics& g) const
-{
-    const auto colour = atAlpha (style::accent, dragMode == DragMode::newCable ? 0xD9 : 0xB2);
-
-    for (const auto& cable : looseCables())
-        drawCable (g, cable, colour, 2.5f);
-}
-
-bool PatchView::layerExact (juce::Graphics& g) const
-{
-    // Only where a paint lands on the same pixel grid, through the same
-    // renderer, as the layer was drawn is a copy of it the same as drawing.
-    if (dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext()) == nullptr
-        || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
-        return false;
-
-    for (const auto* c = static_cast<const juce::Component*> (this); c != nullptr; c = c->getParentComponent())
-        if (c->isTransformed())
-            return false;
-
-    return true;
-}
-
 void PatchView::drawJacks (juce::Graphics& g) const
 {
     std::vector<bool> inConnected (inputStrips.size()), outConnected (outputStrips.size());
@@ -817,52 +579,6 @@ void PatchView::drawScrollBars (juce::Graphics& g) const
 
     bar (geometry().inputBar, Kind::inputScrollbar);
     bar (geometry().outputBar, Kind::outputScrollbar);
-}
-
-void PatchView::drawCable (juce::Graphics& g, const PatchGeometry::Cable& cable, juce::Colour colour, float thickness) const
-{
-    cableShapes (cable, colour, thickness, g.getInternalContext().getPhysicalPixelScaleFactor(),
-                 [&g] (const auto& shape, juce::Colour c, bool small)
-                 {
-                     g.setColour (c);
-
-                     if (! small)
-                         return g.fillPath (pathOf (shape));
-
-                     // The renderer scans a shape over every row of the clip:
-                     // clipped to its own few rows, an arrowhead costs a sliver.
-                     const auto& path = pathOf (shape);
-                     juce::Graphics::ScopedSaveState state (g);
-                     g.reduceClipRegion (path.getBounds().getSmallestIntegerContainer().expanded (1));
-                     g.fillPath (path);
-                 });
-}
-
-template <typename Fill>
-void PatchView::cableShapes (const PatchGeometry::Cable& cable, juce::Colour colour, float thickness, float scale, Fill&& fill)
-{
-    if (cable.line.size() < 2)
-        return;
-
-    const auto c = PatchGeometry::curveOf (cable.from, cable.to);
-    std::vector<juce::Point<float>> body;
-    const bool stereo = cable.stereo;
-
-    strokeCurve (c, cable.line, stereo ? thickness + 2.5f : thickness, 0.25f / scale, body);
-    fill (body, colour, false);
-
-    // A dark core down the middle makes a stereo cable read as two lines.
-    if (stereo)
-    {
-        strokeCurve (c, cable.line, 1.25f, 0.25f / scale, body);
-        fill (body, style::ground, false);
-    }
-
-    juce::Path open;
-    juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
-        .createStrokedPath (open, arrowHead (cable.arrows[0], false), {}, scale);
-    fill (open, colour, true);
-    fill (arrowHead (cable.arrows[1], true), colour, true);
 }
 
 void PatchView::drawFader (juce::Graphics& g, const PatchGeometry::Strip& at, float volumeDb, float levelLeft, float levelRight,
