@@ -177,7 +177,6 @@ struct DirtyRegion final : juce::CachedComponentImage
         double area = 0.0;
         if (! areas.isEmpty())
         {
-            areas.consolidate();
             for (const auto& r : areas)
                 area += (double) r.getWidth() * r.getHeight();
             screen.paint (view, &areas);

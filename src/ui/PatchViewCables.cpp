@@ -435,8 +435,9 @@ void PatchView::repaintSince (const Shown& before)
         }
     }
 
+    // Not consolidated: merging hundreds of small boxes costs far more than
+    // the window spends on them.
     areas.clipTo (getLocalBounds());
-    areas.consolidate();
 
     for (const auto& area : areas)
         repaint (area);
