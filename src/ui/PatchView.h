@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controller/Patchbay.h"
-#include "ui/PathRaster.h"
+#include "ui/PatchGeometry.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -161,6 +161,10 @@ public:
 
     // Geometry shared by painting, hit testing and interaction.
 
+    /** Where every part of the view lies now: worked out again after a
+        rebuild, a resize, a scroll or a change of mode, and kept in between. */
+    const PatchGeometry& geometry() const;
+
     /** max(height, 552): everything below the cable band is placed from here. */
     int placedHeight() const noexcept;
     /** Centre of input strip i's jack (scrolled). */
@@ -171,8 +175,6 @@ public:
     static std::array<juce::Point<float>, 4> cableCurve (juce::Point<float> from, juce::Point<float> to) noexcept;
     /** A point of a cubic Bézier curve at parameter t. */
     static juce::Point<float> curvePoint (const std::array<juce::Point<float>, 4>& curve, float t) noexcept;
-    /** The control points' bounds of a valid cable's curve, grown by margin: the curve never leaves them. */
-    juce::Rectangle<float> reach (const Cable& cable, float margin) const noexcept;
     /** Whether a view strip may be switched between single and stereo. */
     bool pairable (const Strip& strip, bool input) const;
     /** The layout keys of a view cable and a view strip. */
@@ -228,46 +230,73 @@ public:
     /** A knob or fader drag holds an undo gesture open from press to release. */
     bool gestureOpen = false;
 
-    /** One cable as it is drawn: everything its pixels depend on. */
-    struct CableStroke
+    /** How a cable looks now, and how it looks in the cable layer. */
+    struct CableLook
     {
-        juce::Point<float> from, to;
-        juce::Rectangle<float> reach;
         juce::Colour colour;
-        float thickness = 0.0f;
-        bool stereo = false;
-
-        bool operator== (const CableStroke& o) const noexcept
-        {
-            return from == o.from && to == o.to && reach == o.reach && colour == o.colour && thickness == o.thickness
-                && stereo == o.stereo;
-        }
+        float thickness = 2.5f;
+        int pass = 0;       ///< 0 carries no signal, 1 live, 2 selected: later passes are drawn over earlier ones
+        bool onTop = false; ///< hovered, selected or moving: drawn over the layer
+        bool inLayer = false;
+        juce::Colour layerColour;
     };
 
-    // Stroking hundreds of long curves is most of a full paint, so the drawn
-    // cables are kept in an image and reused while they would draw the same.
-    std::vector<CableStroke> strokes;
-    std::vector<CableStroke> layerStrokes;
-    juce::Rectangle<int> layerBand;
-    juce::Image cableLayer;
-    PathRaster raster;
+    /** What the cable layer holds: the band, the scale of its pixels and each
+        cable drawn in it, by its ends and colour. */
+    struct LayerKey
+    {
+        struct Entry
+        {
+            juce::Point<float> from, to;
+            bool stereo = false;
+            juce::Colour colour;
+            int index = -1;
+
+            bool operator== (const Entry& o) const noexcept
+            {
+                return from == o.from && to == o.to && stereo == o.stereo && colour == o.colour && index == o.index;
+            }
+        };
+
+        juce::Rectangle<int> band;
+        float scale = 0.0f;
+        std::vector<Entry> cables;
+
+        bool operator== (const LayerKey& o) const noexcept { return band == o.band && scale == o.scale && cables == o.cables; }
+    };
+
+    /** Stroking hundreds of long curves is most of a full paint, so the cables
+        are kept in an image, in their normal colours, at the pixels of the
+        screen they are shown on; hover, selection and drags draw over it. */
+    struct CableLayer
+    {
+        juce::Image image;
+        LayerKey key;
+    };
+
+    CableLayer layer;
+
+    /** What the interaction state shows: a gesture compares it before and
+        after to repaint only what changed. */
+    struct Shown
+    {
+        Hit hover, pressed;
+        DragMode mode = DragMode::none;
+        std::vector<CableKey> cables;
+        std::vector<StripKey> strips;
+        juce::Rectangle<int> lasso;
+        juce::RectangleList<int> loose; ///< cables held by a drag, and those shown faded while they move
+        int scrollIn = 0, scrollOut = 0;
+    };
+
+    Shown shownNow() const;
+    /** Repaints what differs between before and now. */
+    void repaintSince (const Shown& before);
+    /** What a hover or a press on h lights up. */
+    juce::RectangleList<int> highlightArea (const Hit& h) const;
 
     //==============================================================================
     // Painting only what changed (PatchView.cpp, PatchViewPaint.cpp)
-
-    /** A scroll bar thumb: left edge and width in pixels. */
-    struct Thumb
-    {
-        int x = 0;
-        int width = 0;
-    };
-
-    /** The thumb of a row `content` pixels wide, scrolled by `scroll`, in a view
-        `width` wide: what is painted is exactly what a press hits. */
-    static Thumb thumbOf (int content, int scroll, int width) noexcept;
-
-    /** A strip's body, scrolled: its controls, meters and value text lie inside. */
-    juce::Rectangle<int> stripBounds (int index, bool input) const noexcept;
 
     /** An input header's full title and subtitle, on two lines, at p while the
         header shows them shortened; empty elsewhere. */
@@ -384,29 +413,26 @@ private:
     void drawHeaders (juce::Graphics&) const;
     void drawInputStrip (juce::Graphics&, int i) const;
     void drawOutputStrip (juce::Graphics&, int i) const;
-    /** Lists the cables crossing the band between the rows as they are to be drawn. */
-    void collectStrokes (juce::Rectangle<int> band);
-    /** Draws the listed cables in the band: through the layer when copyLayer (the
-        paint is layerExact), redrawing it unless it still holds them; else straight into g. */
-    void drawCables (juce::Graphics&, juce::Rectangle<int> band, bool copyLayer);
-    /** Draws the cables over area of the layer, which band's cables fill when area is all of it. */
-    void drawLayer (juce::Rectangle<int> area, juce::Rectangle<int> band);
-    /** The cables a drag holds at one end. */
+    void drawBody (juce::Graphics&, juce::Rectangle<int> body, bool hidden, bool selected) const;
+    CableLook lookOf (int cable) const;
+    /** The layer, then the cables drawn over it, then those a drag holds. */
+    void drawCables (juce::Graphics&, const PatchGeometry&);
+    /** Draws the layer again unless it holds the cables as they look now, at this scale. */
+    void updateLayer (const PatchGeometry&, const std::vector<CableLook>&, float scale);
+    /** The cables a drag holds at one end, as they are drawn. */
+    std::vector<PatchGeometry::Cable> looseCables() const;
     void drawLooseCables (juce::Graphics&) const;
-    /** Whether the cable layer can be copied into g: the same pixel grid, through the same renderer. */
-    bool layerExact (juce::Graphics&) const;
     void drawJacks (juce::Graphics&) const;
     void drawScrollBars (juce::Graphics&) const;
-    void drawCable (juce::Graphics&, juce::Point<float> from, juce::Point<float> to, juce::Colour, float thickness, bool stereo) const;
+    void drawCable (juce::Graphics&, const PatchGeometry::Cable&, juce::Colour, float thickness) const;
     /** Calls fill (outline, colour, small) for each shape a cable is drawn of, in order;
-        scale is the device pixels' size, which sets how finely curves are stroked. */
+        scale is the device pixels' size, which sets how finely round ends are stroked. */
     template <typename Fill>
-    static void cableShapes (juce::Point<float> from, juce::Point<float> to, juce::Colour, float thickness, bool stereo,
-                             float scale, Fill&& fill);
-    void drawFader (juce::Graphics&, juce::Rectangle<int> area, float volumeDb, float levelLeft, float levelRight, bool stereo, float alpha) const;
+    static void cableShapes (const PatchGeometry::Cable&, juce::Colour, float thickness, float scale, Fill&& fill);
+    void drawFader (juce::Graphics&, const PatchGeometry::Strip&, float volumeDb, float levelLeft, float levelRight, float alpha) const;
     void drawButton (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, bool on, juce::Colour onColour, float alpha) const;
     void drawDashedTile (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, bool hot) const;
-    void drawEditSwitches (juce::Graphics&, juce::Rectangle<int> area, int top, const Strip&, bool canPair) const;
+    void drawEditSwitches (juce::Graphics&, const PatchGeometry::Strip&, const Strip&) const;
 
     /** Channels the running session opened for layout input device d; 0 without one. */
     int sessionChannels (int device) const;
@@ -414,6 +440,28 @@ private:
     int sessionOutputs() const;
     void clampScroll() noexcept;
 
+
+    /** What the kept geometry was worked out for. */
+    struct GeometryKey
+    {
+        int width = -1, height = -1, scrollIn = 0, scrollOut = 0;
+        bool editMode = false;
+        size_t inputs = 0, outputs = 0, groups = 0, cables = 0;
+        std::uint64_t rebuilds = 0;
+
+        bool operator== (const GeometryKey& o) const noexcept
+        {
+            return width == o.width && height == o.height && scrollIn == o.scrollIn && scrollOut == o.scrollOut
+                && editMode == o.editMode && inputs == o.inputs && outputs == o.outputs && groups == o.groups
+                && cables == o.cables && rebuilds == o.rebuilds;
+        }
+    };
+
+    GeometryKey geometryKey() const noexcept;
+
+    std::uint64_t rebuilds = 0;
+    mutable PatchGeometry laidOut;
+    mutable GeometryKey laidOutFor;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PatchView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PatchView)

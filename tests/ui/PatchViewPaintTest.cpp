@@ -45,21 +45,40 @@ struct RepaintLog final : juce::CachedComponentImage
     std::vector<juce::Rectangle<int>>& areas;
 };
 
-/** Pixels where two images of one size differ. */
-int differingPixels (const juce::Image& a, const juce::Image& b)
+/** Pixels where two images of one size differ by more than `levels` in some channel. */
+int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int>* where = nullptr, int levels = 0)
 {
     int count = 0;
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+            if (const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                std::abs (p.getRed() - q.getRed()) > levels || std::abs (p.getGreen() - q.getGreen()) > levels
+                || std::abs (p.getBlue() - q.getBlue()) > levels || std::abs (p.getAlpha() - q.getAlpha()) > levels)
+            {
                 ++count;
+                if (where != nullptr)
+                    *where = where->isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : where->getUnion ({ x, y, 1, 1 });
+            }
     return count;
 }
 
-/** A new view in like's state, painted in two bands of rows: neither holds the
-    whole cable band, so each draws its cables for its own rows alone, and the
-    layer never counts as holding them all. */
-juce::Image drawnDirectly (Patchbay& patchbay, const PatchView& like)
+/** The view painted whole, or where clip says, into an image at a screen
+    scale, through a Graphics with the scale's transform as a HiDPI peer paints. */
+juce::Image paintAt (PatchView& view, int scale, const juce::RectangleList<int>* clip = nullptr, juce::Image image = {})
+{
+    if (! image.isValid())
+        image = juce::Image (juce::Image::ARGB, view.getWidth() * scale, view.getHeight() * scale, true);
+
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) scale));
+    if (clip != nullptr)
+        g.reduceClipRegion (*clip);
+    view.paint (g);
+    return image;
+}
+
+/** A new view in like's state, painted whole: its cable layer is drawn afresh. */
+juce::Image drawnAfresh (Patchbay& patchbay, const PatchView& like, int scale)
 {
     PatchView view (patchbay);
     view.setSize (like.getWidth(), like.getHeight());
@@ -69,17 +88,15 @@ juce::Image drawnDirectly (Patchbay& patchbay, const PatchView& like)
     view.scrollOut = like.scrollOut;
     view.hover = like.hover;
     view.selectedCables = like.selectedCables;
+    return paintAt (view, scale);
+}
 
-    juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
-    for (const auto rows : { juce::Rectangle<int> (0, 0, view.getWidth(), 400), juce::Rectangle<int> (0, 400, view.getWidth(), view.getHeight() - 400) })
-    {
-        juce::Graphics g (image);
-        g.reduceClipRegion (rows);
-        view.paint (g);
-    }
-
-    EXPECT_TRUE (view.layerStrokes.empty());
-    return image;
+juce::MouseEvent mouseAt (PatchView& view, juce::Point<float> at, int mods)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys (mods),
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &view, &view, now, at, now, 1,
+                             false);
 }
 } // namespace
 
@@ -371,6 +388,7 @@ TEST_F (PatchViewPaint, meterTicksRepaintOnlyTheMetersThatMoved)
           [&] { patchbay->mix.outputPeak[0].store (0.3f); patchbay->mix.outputPeak[1].store (0.3f); }, { { 70, 358, 10, 84 } } },
         { "the limiter starts taking gain", [&] { layout().outputs[0].limiter = true; patchbay->mix.limiterGain[0].store (0.5f); },
           { { 77, 475, 6, 6 } } },
+        { "partly scrolled off the left edge", [&] { view.scrollIn = 40; view.inputLevels[0].first = 0.5f; }, { { 33, 108, 5, 84 } } },
         { "scrolled out of view", [&] { view.scrollIn = 400; view.inputLevels[0].first = 0.5f; }, {} },
     };
 
@@ -573,7 +591,7 @@ TEST_F (PatchViewPaint, scrollThumbIsPressedWhereItIsPainted)
             EXPECT_EQ (painted, stayed) << "width " << c.width << ", scroll " << c.scroll << ", column " << x;
         }
 
-        EXPECT_EQ (thumbColumns, PatchView::thumbOf (1248, c.scroll, c.width).width) << c.width;
+        EXPECT_EQ (thumbColumns, PatchGeometry::thumbOf (1248, c.scroll, c.width, 3).getWidth()) << c.width;
     }
 }
 
@@ -619,41 +637,125 @@ TEST_F (PatchViewPaint, wholeSceneInBothModes)
         }
     }
 }
-TEST_F (PatchViewPaint, cableLayerGivesTheSamePixelsAsDrawing)
+TEST_F (PatchViewPaint, theCableLayerNeverShowsCablesThatChanged)
 {
     scene();
     devicesOfScene();
     start();
-    auto& view = makeView (300, 640);
-    view.hover = { K::cable, 0 };
-    view.selectedCables = { { 1, 0, 2 } };
 
-    const auto direct = drawnDirectly (*patchbay, view);
-    const auto cold = render();
-    ASSERT_TRUE (view.cableLayer.isValid());
-    const auto warm = render();
-
-    EXPECT_GT (inkIn (direct, { 0, 260, 300, 150 }), 200);
-    EXPECT_EQ (differingPixels (direct, cold), 0);
-    EXPECT_EQ (differingPixels (direct, warm), 0);
-
-    // Every change after the layer was made must show, never the old cables.
-    const std::vector<std::pair<const char*, std::function<void()>>> changes {
-        { "hover", [&] { view.hover = { K::cable, 1 }; } },
-        { "selection", [&] { view.selectedCables.clear(); } },
-        { "input scroll", [&] { view.scrollIn = 60; } },
-        { "output scroll", [&] { view.scrollOut = 40; } },
-        { "resize", [&] { view.setSize (260, 700); } },
-        { "edit mode", [&] { view.editMode = true; view.rebuild(); } },
-        { "rebuild", [&] { layout().routes.erase (layout().routes.begin()); view.rebuild(); } },
-    };
-
-    for (const auto& [name, change] : changes)
+    for (const int scale : { 1, 2 })
     {
-        render();
-        change();
-        const auto after = render();
-        EXPECT_EQ (differingPixels (drawnDirectly (*patchbay, view), after), 0) << name;
+        auto& view = makeView (300, 640);
+        view.hover = { K::cable, 0 };
+        view.selectedCables = { { 1, 0, 2 } };
+
+        const auto cold = paintAt (view, scale);
+        ASSERT_TRUE (view.layer.image.isValid());
+        EXPECT_EQ (view.layer.image.getWidth(), 300 * scale) << "the layer has the screen's pixels";
+        EXPECT_GT (inkIn (cold, { 0, 260 * scale, 300 * scale, 150 * scale }), 200 * scale * scale);
+        EXPECT_EQ (differingPixels (cold, paintAt (view, scale)), 0) << "a warm paint shows what a cold one showed";
+
+        // Every change after the layer was made must show, never the old cables.
+        const std::vector<std::pair<const char*, std::function<void()>>> changes {
+            { "hover", [&] { view.hover = { K::cable, 1 }; } },
+            { "selection", [&] { view.selectedCables.clear(); } },
+            { "input scroll", [&] { view.scrollIn = 60; } },
+            { "output scroll", [&] { view.scrollOut = 40; } },
+            { "resize", [&] { view.setSize (260, 700); } },
+            { "edit mode", [&] { view.editMode = true; view.rebuild(); } },
+            { "session stopped", [&] { patchbay->session->stop(); view.rebuild(); } },
+            { "rebuild", [&] { layout().routes.erase (layout().routes.begin()); view.rebuild(); } },
+        };
+
+        for (const auto& [name, change] : changes)
+        {
+            paintAt (view, scale);
+            change();
+            EXPECT_EQ (differingPixels (drawnAfresh (*patchbay, view, scale), paintAt (view, scale)), 0) << name << " at scale " << scale;
+        }
+
+        scene();
+        patchbay->reconcile();
+    }
+}
+
+TEST_F (PatchViewPaint, gesturesRepaintOnlyWhatTheyChange)
+{
+    scene();
+    devicesOfScene();
+    start();
+    using Point = juce::Point<float>;
+    const int left = juce::ModifierKeys::leftButtonModifier, shift = juce::ModifierKeys::shiftModifier;
+
+    for (const int scale : { 1, 2 })
+    {
+        auto& view = makeView (800, 640);
+        std::vector<juce::Rectangle<int>> repainted;
+        view.setVisible (true);
+        view.setCachedComponentImage (new RepaintLog (repainted));
+
+        const auto onCable = [&view] (int c)
+        {
+            const auto& line = view.geometry().cables[(size_t) c].line;
+            return line[line.size() / 2];
+        };
+        const auto move = [&view] (Point at) { view.mouseMove (mouseAt (view, at, 0)); };
+        const auto click = [&view, left] (Point at, int mods)
+        {
+            view.mouseDown (mouseAt (view, at, left | mods));
+            view.mouseUp (mouseAt (view, at, mods));
+        };
+        const Point emptyBand { 600.0f, 330.0f };
+
+        const std::vector<std::pair<const char*, std::function<void()>>> gestures {
+            { "hover onto a cable", [&] { move (onCable (0)); } },
+            { "hover from cable to cable", [&] { move (onCable (1)); } },
+            { "hover onto a jack with a cable", [&] { move (view.geometry().inputs[1].jack); } },
+            { "hover off into the band", [&] { move (emptyBand); } },
+            { "hover onto a fader", [&] { move (view.geometry().outputs[1].fader.area.getCentre().toFloat()); } },
+            { "hover onto a header", [&] { move ({ 240.0f, 25.0f }); } },
+            { "hover onto the trim knob", [&] { move (view.geometry().inputs[0].knob.area.getCentre().toFloat()); } },
+            { "a cable selected", [&] { click (onCable (0), 0); } },
+            { "another added with shift", [&] { click (onCable (1), shift); } },
+            { "a strip selected", [&] { click ({ 30.0f, 230.0f }, 0); } },
+            { "a press on the empty band clears both", [&] { view.mouseDown (mouseAt (view, emptyBand, left)); } },
+            { "the rubber band reaches a cable", [&] { view.mouseDrag (mouseAt (view, { 40.0f, 300.0f }, left)); } },
+            { "the rubber band shrinks", [&] { view.mouseDrag (mouseAt (view, { 500.0f, 320.0f }, left)); } },
+            { "the rubber band let go", [&] { view.mouseUp (mouseAt (view, { 500.0f, 320.0f }, 0)); } },
+            { "a new cable pulled from a jack", [&] { view.mouseDown (mouseAt (view, view.geometry().inputs[2].jack, left)); } },
+            { "the new cable dragged", [&] { view.mouseDrag (mouseAt (view, { 420.0f, 350.0f }, left)); } },
+            { "the new cable over an output strip", [&] { view.mouseDrag (mouseAt (view, view.geometry().outputs[2].fader.area.getCentre().toFloat(), left)); } },
+            { "the mouse leaves", [&] { view.mouseUp (mouseAt (view, { 420.0f, 350.0f }, 0)); view.mouseExit (mouseAt (view, { 799.0f, 300.0f }, 0)); } },
+        };
+
+        auto screen = paintAt (view, scale);
+
+        for (const auto& [name, gesture] : gestures)
+        {
+            repainted.clear();
+            gesture();
+
+            juce::RectangleList<int> areas;
+            for (const auto& area : repainted)
+            {
+                EXPECT_GE (area.getX(), 0) << name << ": not the whole view";
+                areas.add (area);
+            }
+
+            double covered = 0.0;
+            for (const auto& area : areas)
+                covered += (double) area.getWidth() * area.getHeight();
+            EXPECT_LT (covered, 800.0 * 640.0 / 4.0) << name;
+
+            screen = paintAt (view, scale, &areas, screen);
+            const auto full = paintAt (view, scale);
+            juce::Rectangle<int> where;
+            // JUCE's renderer stops a shape that runs on past the right edge
+            // of the clip 1/256 of a pixel short of it: the last column of a
+            // repainted area may come out one level off where a path crosses it.
+            EXPECT_EQ (differingPixels (screen, full, &where, 1), 0) << name << " at scale " << scale << ", within " << where.toString();
+            screen = full;
+        }
     }
 }
 } // namespace tl::test
