@@ -48,6 +48,16 @@ MainView::MainView (Patchbay& controller)
     addChildComponent (hintLabel);
 
     addAndMakeVisible (patchView);
+    // The editor comes first: it has the keyboard when the window opens, and
+    // Tab goes on from it to the header's buttons.
+    patchView.setExplicitFocusOrder (1);
+
+    editButton.setDescription ("Shows hidden channels and the stereo and visibility switches");
+    presetButton.setDescription ("Loads, saves and deletes presets");
+    saveButton.setDescription ("Saves the layout as the current preset");
+    defaultButton.setDescription ("Makes the current preset the one loaded at start");
+    optionsButton.setDescription ("About Tolvane");
+    statusLabel.setTitle ("Status");
 
     patchbay.addChangeListener (this);
     refresh();
@@ -79,6 +89,12 @@ void MainView::refresh()
 
     // Dropouts, when there were any, follow the status quietly.
     const auto dropouts = patchbay.dropouts.load();
+    // A reader hears the status when it changes, wherever its focus is.
+    if (patchbay.status != announcedStatus)
+    {
+        announcedStatus = patchbay.status;
+        juce::AccessibilityHandler::postAnnouncement (announcedStatus, juce::AccessibilityHandler::AnnouncementPriority::medium);
+    }
     statusLabel.setText (dropouts > 0 ? patchbay.status + "   " + juce::String (dropouts) + (dropouts == 1 ? " dropout" : " dropouts")
                                       : patchbay.status,
                          juce::dontSendNotification);
@@ -271,5 +287,13 @@ void MainView::changeListenerCallback (juce::ChangeBroadcaster*)
 void MainView::timerCallback()
 {
     patchView.updateMeters();
+
+    // When the window is active and nothing in it holds the keyboard (it has
+    // just opened, or a menu took the focus away and closed), the editor takes it.
+    const auto* window = dynamic_cast<juce::TopLevelWindow*> (getTopLevelComponent());
+    if (window != nullptr && window->isActiveWindow() && messageDialogs.empty() && patchView.isShowing()
+        && juce::Component::getCurrentlyFocusedComponent() == nullptr
+        && juce::Component::getCurrentlyModalComponent() == nullptr)
+        patchView.grabKeyboardFocus();
 }
 } // namespace tl

@@ -87,6 +87,8 @@ public:
     juce::Rectangle<int> titleArea;
     juce::Rectangle<int> wordmarkArea;
     std::vector<std::unique_ptr<CustomMessageDialog>> messageDialogs;
+    /** The status line as screen readers were last told it. */
+    juce::String announcedStatus;
 
 private:
     bool overClickableArea (juce::Point<int> p) const;

@@ -185,6 +185,7 @@ void PatchView::rebuild()
 
     clampScroll();
     drawn = drawnNow();
+    followLayout();
 }
 
 PatchView::Drawn PatchView::drawnNow() const
@@ -316,6 +317,7 @@ void PatchView::clampScroll() noexcept
 void PatchView::resized()
 {
     clampScroll();
+    followLayout();
 }
 
 int PatchView::placedHeight() const noexcept

@@ -149,6 +149,9 @@ void PatchView::mouseDown (const juce::MouseEvent& e)
     if (isShowing())
         grabKeyboardFocus();
 
+    // A press of the mouse ends a cable being placed from the keys.
+    keyCable = false;
+
     // A release that never arrived must not keep collecting changes.
     if (gestureOpen)
     {
@@ -716,48 +719,6 @@ bool PatchView::undoShortcut (Patchbay& patchbay, const juce::KeyPress& key)
         return false;
 
     return true;
-}
-
-bool PatchView::keyPressed (const juce::KeyPress& key)
-{
-    const auto mods = key.getModifiers();
-    const auto keyboard = mods.getRawFlags()
-        & (juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::altModifier
-           | juce::ModifierKeys::commandModifier);
-    const int code = key.getKeyCode();
-
-    if ((code == juce::KeyPress::backspaceKey || code == juce::KeyPress::deleteKey) && keyboard == 0)
-    {
-        if (selectedCables.empty())
-            return false;
-        removeSelected();
-        return true;
-    }
-
-    if (undoShortcut (patchbay, key))
-        return true;
-
-    if ((code == 'A' || code == 'a') && keyboard == juce::ModifierKeys::commandModifier)
-    {
-        selectedCables.clear();
-        for (int c = 0; c < (int) cables.size(); ++c)
-            if (validCable (c) && ! isListed (selectedCables, keyOf (cables[(size_t) c])))
-                selectedCables.push_back (keyOf (cables[(size_t) c]));
-        repaint();
-        return true;
-    }
-
-    if (code == juce::KeyPress::escapeKey && keyboard == 0)
-    {
-        if (selectedCables.empty() && selectedStrips.empty())
-            return false;
-        selectedCables.clear();
-        selectedStrips.clear();
-        repaint();
-        return true;
-    }
-
-    return false;
 }
 
 //==============================================================================
