@@ -289,11 +289,12 @@ void MainView::timerCallback()
     patchView.updateMeters();
 
     // When the window is active and nothing in it holds the keyboard (it has
-    // just opened, or a menu took the focus away and closed), the editor takes it.
+    // just opened and kept the focus itself, or a menu took the focus away
+    // and closed), the editor takes it.
     const auto* window = dynamic_cast<juce::TopLevelWindow*> (getTopLevelComponent());
-    if (window != nullptr && window->isActiveWindow() && messageDialogs.empty() && patchView.isShowing()
-        && juce::Component::getCurrentlyFocusedComponent() == nullptr
-        && juce::Component::getCurrentlyModalComponent() == nullptr)
+    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (window != nullptr && window->isActiveWindow() && (focused == nullptr || focused == window)
+        && messageDialogs.empty() && patchView.isShowing() && juce::Component::getCurrentlyModalComponent() == nullptr)
         patchView.grabKeyboardFocus();
 }
 } // namespace tl
