@@ -44,6 +44,14 @@ key() {
     sleep 0.2
 }
 
+# Tab goes on to the header's buttons, taking the ring away; Shift+Tab comes back.
+key Tab
+ring_hidden() { ! ring_shown; }
+wait_for 5 ring_hidden || true
+ring_shown && fail "the ring stays while Tab has taken the keyboard to the header"
+key shift+Tab
+wait_for 5 ring_shown || fail "Shift+Tab did not bring the keyboard back to the editor"
+
 key Return
 key Down
 key Right
