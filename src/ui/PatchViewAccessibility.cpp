@@ -486,6 +486,17 @@ std::unique_ptr<AccessibleElement> make (Spec spec, PatchView& view)
     return element;
 }
 
+/** Calls fn for every element of the list and their children, parents first. */
+template <typename Fn>
+void visit (const std::vector<std::unique_ptr<AccessibleElement>>& list, Fn&& fn)
+{
+    for (const auto& e : list)
+    {
+        fn (*e);
+        visit (e->children, fn);
+    }
+}
+
 /** Hands an element the spec of the same shape: new actions over the same indices. */
 void refill (AccessibleElement& element, Spec spec)
 {
@@ -536,36 +547,25 @@ void PatchAccessibility::update()
 
 AccessibleElement* PatchAccessibility::elementFor (const PatchView::Stop& stop) const
 {
-    std::function<AccessibleElement* (const std::vector<std::unique_ptr<AccessibleElement>>&)> find;
-    find = [&stop, &find] (const std::vector<std::unique_ptr<AccessibleElement>>& list) -> AccessibleElement*
-    {
-        for (const auto& e : list)
-        {
-            if (e->spec.stop == stop)
-                return e.get();
-            if (auto* inner = find (e->children))
-                return inner;
-        }
-        return nullptr;
-    };
-    return stop.kind == StopKind::none ? nullptr : find (elements);
+    AccessibleElement* found = nullptr;
+    if (stop.kind != StopKind::none)
+        visit (elements, [&] (AccessibleElement& e)
+               {
+                   if (found == nullptr && e.spec.stop == stop)
+                       found = &e;
+               });
+    return found;
 }
 
 void PatchAccessibility::announceValues()
 {
     // Values that a reader shows, compared with what it was last told.
-    std::function<void (const std::vector<std::unique_ptr<AccessibleElement>>&)> walk;
     std::vector<std::pair<AccessibleElement*, juce::String>> now;
-    walk = [&] (const std::vector<std::unique_ptr<AccessibleElement>>& list)
-    {
-        for (const auto& e : list)
-        {
-            if (e->spec.valueText != nullptr)
-                now.emplace_back (e.get(), e->spec.valueText());
-            walk (e->children);
-        }
-    };
-    walk (elements);
+    visit (elements, [&now] (AccessibleElement& e)
+           {
+               if (e.spec.valueText != nullptr)
+                   now.emplace_back (&e, e.spec.valueText());
+           });
 
     if (now.size() == announced.size())
     {
