@@ -400,6 +400,9 @@ public:
     void toggleLimiter (int strip);
     void setStripVolume (bool input, int strip, float dB);
     void setStripTrim (int strip, float dB);
+    /** Edit mode's switches: shown or hidden, single or stereo (where the strip can pair). */
+    void toggleShown (bool input, int strip);
+    void togglePair (bool input, int strip);
     /** The volume of a view strip's first channel; 0 when there is none. */
     float stripVolume (bool input, int strip) const;
     /** Opens what a stop's click opens: a device menu; for a strip its context menu. */

@@ -139,7 +139,38 @@ void addStripParts (Spec& strip, PatchView& view, bool input, int i, juce::Recta
     strip.children.push_back (jack);
 
     if (view.editMode)
+    {
+        Spec shown;
+        shown.role = Role::toggleButton;
+        shown.title = "shown";
+        shown.checked = [&view, input, i]
+        {
+            const auto& strips = input ? view.inputStrips : view.outputStrips;
+            return juce::isPositiveAndBelow (i, (int) strips.size()) && ! strips[(size_t) i].hidden;
+        };
+        shown.press = shown.toggle = [&view, input, i] { view.toggleShown (input, i); };
+        shown.stop = stop;
+        shown.area = { sx + 8, input ? 108 : hm - 194, 60, 24 };
+        strip.children.push_back (shown);
+
+        const auto& strips = input ? view.inputStrips : view.outputStrips;
+        if (view.pairable (strips[(size_t) i], input))
+        {
+            Spec pair;
+            pair.role = Role::toggleButton;
+            pair.title = "stereo pair";
+            pair.checked = [&view, input, i]
+            {
+                const auto& list = input ? view.inputStrips : view.outputStrips;
+                return juce::isPositiveAndBelow (i, (int) list.size()) && list[(size_t) i].width == 2;
+            };
+            pair.press = pair.toggle = [&view, input, i] { view.togglePair (input, i); };
+            pair.stop = stop;
+            pair.area = { sx + 8, input ? 142 : hm - 160, 60, 24 };
+            strip.children.push_back (pair);
+        }
         return;
+    }
 
     Spec volume;
     volume.role = Role::slider;

@@ -390,6 +390,38 @@ void PatchView::setStripTrim (int strip, float dB)
         patchbay.setInputTrimDb (s.device, ch, dB);
 }
 
+void PatchView::toggleShown (bool input, int strip)
+{
+    if (! (input ? validInput (strip) : validOutput (strip)))
+        return;
+
+    const auto& s = input ? inputStrips[(size_t) strip] : outputStrips[(size_t) strip];
+    patchbay.edit ([key = keyOf (s, input), hide = ! s.hidden] (core::Layout& l) { setStripHidden (l, key, hide); },
+                   s.hidden ? "show channel" : "hide channel");
+}
+
+void PatchView::togglePair (bool input, int strip)
+{
+    if (! (input ? validInput (strip) : validOutput (strip)))
+        return;
+
+    const auto& s = input ? inputStrips[(size_t) strip] : outputStrips[(size_t) strip];
+    if (! pairable (s, input))
+        return;
+
+    patchbay.edit (
+        [key = keyOf (s, input), stereo = s.width == 2] (core::Layout& l)
+        {
+            if (stereo)
+                splitStrip (l, key);
+            else if (key.input)
+                l.pairInputs (key.device, key.channel, key.channel + 1);
+            else
+                l.pairOutputs (key.channel, key.channel + 1);
+        },
+        s.width == 2 ? "pair split" : "stereo pair");
+}
+
 float PatchView::stripVolume (bool input, int strip) const
 {
     if (input && validInput (strip))
@@ -698,6 +730,16 @@ bool PatchView::keyPressed (const juce::KeyPress& key)
 
     if (shift)
         return false;
+
+    // Edit mode's two switches.
+    if (editMode && (lower == 'h' || lower == 's'))
+    {
+        if (lower == 'h')
+            toggleShown (input, strip);
+        else
+            togglePair (input, strip);
+        return true;
+    }
 
     if (lower == 'm')
     {

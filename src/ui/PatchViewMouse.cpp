@@ -258,33 +258,13 @@ void PatchView::mouseDown (const juce::MouseEvent& e)
 
         case Kind::inputShowSwitch:
         case Kind::outputShowSwitch:
-        {
-            const bool input = pressed.kind == Kind::inputShowSwitch;
-            if (const auto* s = input ? in : out)
-                patchbay.edit ([key = keyOf (*s, input), hide = ! s->hidden] (core::Layout& l)
-                               { setStripHidden (l, key, hide); },
-                               s->hidden ? "show channel" : "hide channel");
+            toggleShown (pressed.kind == Kind::inputShowSwitch, pressed.index);
             break;
-        }
 
         case Kind::inputPairSwitch:
         case Kind::outputPairSwitch:
-        {
-            const bool input = pressed.kind == Kind::inputPairSwitch;
-            if (const auto* s = input ? in : out)
-                patchbay.edit (
-                    [key = keyOf (*s, input), stereo = s->width == 2] (core::Layout& l)
-                    {
-                        if (stereo)
-                            splitStrip (l, key);
-                        else if (key.input)
-                            l.pairInputs (key.device, key.channel, key.channel + 1);
-                        else
-                            l.pairOutputs (key.channel, key.channel + 1);
-                    },
-                    s->width == 2 ? "pair split" : "stereo pair");
+            togglePair (pressed.kind == Kind::inputPairSwitch, pressed.index);
             break;
-        }
 
         case Kind::inputStrip:
         case Kind::outputStrip:

@@ -250,6 +250,28 @@ TEST_F (PatchViewKeys, theFocusScrollsIntoViewAndFollowsItsStripThroughRebuilds)
     EXPECT_EQ (show (view->focus), show ({ StopKind::outputTile, -1 }));
 }
 
+TEST_F (PatchViewKeys, editModesSwitchesAreKeysToo)
+{
+    begin();
+    view->editMode = true;
+    view->rebuild();
+
+    type ("s");
+    auto expected = base;
+    expected.inputs[0].channels[0].pair = 1;
+    EXPECT_EQ (patchbay->layout.toText(), expected.toText());
+
+    type ("h Right Right s");
+    expected.inputs[0].channels[0].hidden = expected.inputs[0].channels[1].hidden = true;
+    EXPECT_EQ (patchbay->layout.toText(), expected.toText()) << "a pair hides as a whole; Synth 2 cannot pair";
+    EXPECT_EQ (steps(), 2);
+
+    view->editMode = false;
+    view->rebuild();
+    type ("h s");
+    EXPECT_EQ (steps(), 2) << "outside edit mode there are no switches";
+}
+
 // Menus are shown on the desktop, so these need a display.
 TEST_F (PatchViewKeys, menuKeysOpenTheFocusedThingsMenu)
 {
@@ -478,6 +500,24 @@ TEST_F (PatchViewReader, actionsDoWhatTheMouseDoesInOneUndoStep)
     juce::PopupMenu::dismissAllActiveMenus();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_TRUE (element ({ "cables", "cable from Mic 1 to Out 1" }).getCurrentState().isSelected());
+}
+
+TEST_F (PatchViewReader, editModeShowsTheSwitchesInsteadOfTheControls)
+{
+    open ({});
+    view->editMode = true;
+    view->rebuild();
+
+    auto& mic1 = child (child (*root, "Mic"), "Mic, input 1");
+    EXPECT_EQ (titlesOf (mic1.getChildren()), "shown | stereo pair | jack");
+    EXPECT_EQ (titlesOf (child (child (*root, "Mic"), "Mic, input 2").getChildren()), "shown | jack");
+    EXPECT_TRUE (child (mic1, "shown").getCurrentState().isChecked());
+
+    child (mic1, "stereo pair").getActions().invoke (juce::AccessibilityActionType::toggle);
+    view->layoutChanged();
+    EXPECT_EQ (patchbay->layout.inputs[0].channels[0].pair, 1);
+    EXPECT_EQ (steps(), 1);
+    EXPECT_TRUE (child (child (child (*root, "Mic"), "Mic, input 1 and 2 (stereo)"), "stereo pair").getCurrentState().isChecked());
 }
 
 TEST_F (PatchViewReader, theReadersFocusAndTheRingFollowTheKeyboard)
