@@ -1,8 +1,8 @@
 // The patch editor at its largest: four 16-channel input devices, 64 outputs,
-// 256 cables, stereo and hidden strips mixed, painted into a 1920 × 1080
-// image, and the hit test over the cable band where it samples every cable.
-// A paint should stay well inside one 60 Hz frame (16 ms); the cold paint
-// measures the first one after the cables changed.
+// 256 cables, stereo and hidden strips mixed, in a 1920 × 1080 view painted at
+// screen scale 1 and 2 (the argument of each case), and the hit test over the
+// cable band. What each gesture costs is measured as a window meets it: the
+// view asks for repaints, and what it asked for is painted.
 
 #include "controller/Patchbay.h"
 #include "ui/Style.h"
@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 
@@ -93,61 +94,62 @@ struct Scene
 
 Scene* scene = nullptr;
 
-void paintLargeLayout (benchmark::State& state)
+using Hit = tl::PatchView::Hit;
+
+/** An image the size of the view at a screen scale, and a Graphics for it
+    with the scale's transform, as a HiDPI window's peer paints. */
+struct Screen
 {
-    // Repeated paints of unchanged cables: all but the first copy the cable layer.
-    juce::Image image (juce::Image::ARGB, width, height, true);
+    explicit Screen (int scale)
+        : image (juce::Image::ARGB, width * scale, height * scale, true), factor ((float) scale)
+    {
+    }
+
+    /** Paints the view where clip says, or all of it. */
+    void paint (tl::PatchView& view, const juce::RectangleList<int>* clip = nullptr)
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (factor));
+        if (clip != nullptr)
+            g.reduceClipRegion (*clip);
+        view.paint (g);
+    }
+
+    juce::Image image;
+    float factor;
+};
+
+void paintWarm (benchmark::State& state)
+{
+    // Repeated paints of unchanged cables: the cable layer is only copied in.
+    Screen screen ((int) state.range (0));
 
     for (auto _ : state)
     {
-        juce::Graphics g (image);
-        scene->view->paint (g);
-        benchmark::DoNotOptimize (image.getPixelAt (100, 100));
+        screen.paint (*scene->view);
+        benchmark::DoNotOptimize (screen.image.getPixelAt (100, 100));
     }
 
     state.counters["cables"] = (double) scene->view->cables.size();
     state.counters["running"] = scene->patchbay->session->running() ? 1.0 : 0.0;
 }
-BENCHMARK (paintLargeLayout)->Unit (benchmark::kMillisecond);
+BENCHMARK (paintWarm)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
-void paintLargeLayoutCold (benchmark::State& state)
+void paintCold (benchmark::State& state)
 {
-    // The hover moving on and off a cable changes its colour: every paint
-    // draws all cables again, as the first paint after a change does.
-    juce::Image image (juce::Image::ARGB, width, height, true);
+    // The first paint after the cables changed: a rebuild, then every cable
+    // drawn again into the layer.
+    Screen screen ((int) state.range (0));
     auto& view = *scene->view;
-    bool onCable = false;
 
     for (auto _ : state)
     {
-        onCable = ! onCable;
-        view.hover = onCable ? tl::PatchView::Hit { tl::PatchView::Hit::Kind::cable, 0 } : tl::PatchView::Hit {};
-        juce::Graphics g (image);
-        view.paint (g);
-        benchmark::DoNotOptimize (image.getPixelAt (100, 100));
-    }
-
-    view.hover = {};
-}
-BENCHMARK (paintLargeLayoutCold)->Unit (benchmark::kMillisecond);
-
-void paintMeterBands (benchmark::State& state)
-{
-    // What a meter tick repaints: the two meter bands, not the cable band.
-    juce::Image image (juce::Image::ARGB, width, height, true);
-    juce::RectangleList<int> bands;
-    bands.add ({ 0, 42, width, 184 });
-    bands.add ({ 0, height - 216, width, 174 });
-
-    for (auto _ : state)
-    {
-        juce::Graphics g (image);
-        g.reduceClipRegion (bands);
-        scene->view->paint (g);
-        benchmark::DoNotOptimize (image.getPixelAt (100, 100));
+        view.rebuild();
+        screen.paint (view);
+        benchmark::DoNotOptimize (screen.image.getPixelAt (100, 100));
     }
 }
-BENCHMARK (paintMeterBands)->Unit (benchmark::kMillisecond);
+BENCHMARK (paintCold)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
 /** Collects what the view asks to repaint, as a window's peer would. */
 struct DirtyRegion final : juce::CachedComponentImage
@@ -165,64 +167,171 @@ struct DirtyRegion final : juce::CachedComponentImage
     }
     void releaseResources() override {}
 
-    /** Paints the view into image where it asked to be repainted, then forgets it. */
-    int paintInto (tl::PatchView& view, juce::Image& image)
+    /** Paints the view into screen where it asked to be repainted, then
+        forgets it; the area painted, in view pixels. */
+    double paintInto (tl::PatchView& view, Screen& screen)
     {
         if (all)
             areas = view.getLocalBounds();
 
-        const int count = areas.getNumRectangles();
-        if (count > 0)
+        double area = 0.0;
+        if (! areas.isEmpty())
         {
-            juce::Graphics g (image);
-            g.reduceClipRegion (areas);
-            view.paint (g);
+            areas.consolidate();
+            for (const auto& r : areas)
+                area += (double) r.getWidth() * r.getHeight();
+            screen.paint (view, &areas);
         }
 
         areas.clear();
         all = false;
-        return count;
+        return area;
     }
 
     juce::RectangleList<int> areas;
     bool all = false;
 };
 
-/** The view, shown, with its repaints collected; undone at the end. */
+/** The view, shown, with its repaints collected and the screen painted once;
+    undone at the end. */
 struct Watched
 {
-    Watched()
+    explicit Watched (int scale)
+        : screen (scale)
     {
         view.setVisible (true);
         view.setCachedComponentImage (dirty);
+        screen.paint (view);
     }
 
     ~Watched()
     {
         view.setCachedComponentImage (nullptr);
         view.setVisible (false);
+        view.hover = {};
+        view.selectedCables.clear();
+        view.selectedStrips.clear();
+    }
+
+    juce::MouseEvent event (juce::Point<float> at, juce::Point<float> down, int mods = 0) const
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return { juce::Desktop::getInstance().getMainMouseSource(), at,
+                 juce::ModifierKeys (mods), juce::MouseInputSource::defaultPressure,
+                 0.0f, 0.0f, 0.0f, 0.0f, &view, &view, now, down, now, 1, false };
+    }
+
+    /** A point on the middle of cable c. */
+    juce::Point<float> onCable (int c) const
+    {
+        const auto& line = view.geometry().cables[(size_t) c].line;
+        return line[line.size() / 3];
     }
 
     tl::PatchView& view = *scene->view;
     DirtyRegion* dirty = new DirtyRegion;
+    Screen screen;
 };
+
+void hoverChange (benchmark::State& state)
+{
+    // The mouse moves onto a cable, off it onto empty band, onto a jack and
+    // off again: each step repaints what its highlight changed.
+    Watched watched ((int) state.range (0));
+    auto& view = watched.view;
+    const juce::Point<float> empty { 5.0f, 300.0f };
+    const std::array<juce::Point<float>, 4> steps { watched.onCable (17), empty, view.geometry().inputs[5].jack, empty };
+    size_t step = 0;
+    double area = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto at = steps[step++ % steps.size()];
+        view.mouseMove (watched.event (at, at));
+        area += watched.dirty->paintInto (view, watched.screen);
+    }
+
+    state.counters["area"] = benchmark::Counter (area, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK (hoverChange)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+
+void selectionChange (benchmark::State& state)
+{
+    // Clicks on one cable, then another: the selection moves between them.
+    Watched watched ((int) state.range (0));
+    auto& view = watched.view;
+    const std::array<juce::Point<float>, 2> cables { watched.onCable (17), watched.onCable (140) };
+    const int left = juce::ModifierKeys::leftButtonModifier;
+    size_t step = 0;
+    double area = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto at = cables[step++ % cables.size()];
+        view.mouseDown (watched.event (at, at, left));
+        view.mouseUp (watched.event (at, at));
+        area += watched.dirty->paintInto (view, watched.screen);
+    }
+
+    state.counters["area"] = benchmark::Counter (area, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK (selectionChange)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+
+void lassoDrag (benchmark::State& state)
+{
+    // One drag event of a rubber band growing and shrinking over the band.
+    Watched watched ((int) state.range (0));
+    auto& view = watched.view;
+    const int left = juce::ModifierKeys::leftButtonModifier;
+    const juce::Point<float> start { 300.0f, 420.0f };
+    view.mouseDown (watched.event (start, start, left));
+    watched.dirty->paintInto (view, watched.screen);
+    int step = 0;
+    double area = 0.0;
+
+    for (auto _ : state)
+    {
+        const float reach = (float) (++step % 40) * 6.0f;
+        view.mouseDrag (watched.event (start + juce::Point<float> (reach * 2.0f, reach * 0.5f), start, left));
+        area += watched.dirty->paintInto (view, watched.screen);
+    }
+
+    view.mouseUp (watched.event (start, start));
+    state.counters["area"] = benchmark::Counter (area, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK (lassoDrag)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+
+void scrollStep (benchmark::State& state)
+{
+    // One step of the wheel over the lower half of the band: the output row moves.
+    Watched watched ((int) state.range (0));
+    auto& view = watched.view;
+    const juce::Point<float> at { 900.0f, 500.0f };
+    int step = 0;
+
+    for (auto _ : state)
+    {
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaY = (++step % 2 == 0 ? 0.1f : -0.1f);
+        view.mouseWheelMove (watched.event (at, at), wheel);
+        watched.dirty->paintInto (view, watched.screen);
+    }
+}
+BENCHMARK (scrollStep)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
 void meterTick (benchmark::State& state)
 {
     // One tick of the 33 ms meter timer while every channel carries signal:
     // the peaks the audio thread left are taken, the moved meters repainted.
-    // Arg 1: the signal falls silent, so every meter decays to zero and stays.
-    juce::Image image (juce::Image::ARGB, width, height, true);
-    Watched watched;
+    Watched watched ((int) state.range (0));
     auto& mix = scene->patchbay->mix;
-    const bool moving = state.range (0) == 0;
     int tick = 0;
-    double repainted = 0.0;
+    double area = 0.0;
 
     for (auto _ : state)
     {
         ++tick;
-        for (int s = 0; s < tl::device::maxSlots && moving; ++s)
+        for (int s = 0; s < tl::device::maxSlots; ++s)
         {
             // A swell per channel, out of step with its neighbours.
             const float peak = 0.05f + 0.9f * (float) ((tick * 7 + s * 13) % 40) / 40.0f;
@@ -231,39 +340,35 @@ void meterTick (benchmark::State& state)
         }
 
         watched.view.updateMeters();
-        repainted += watched.dirty->paintInto (watched.view, image);
+        area += watched.dirty->paintInto (watched.view, watched.screen);
     }
 
-    state.counters["areas"] = benchmark::Counter (repainted, benchmark::Counter::kAvgIterations);
+    state.counters["area"] = benchmark::Counter (area, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK (meterTick)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (meterTick)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
 void faderDragStep (benchmark::State& state)
 {
     // One step of a fader drag: the gain is set, the controller's broadcast
     // makes the view catch up with the layout, and what it repaints is painted.
-    juce::Image image (juce::Image::ARGB, width, height, true);
-    Watched watched;
+    Watched watched ((int) state.range (0));
     auto& view = watched.view;
-    const tl::PatchView::Hit fader { tl::PatchView::Hit::Kind::inputFader, 1 };
-    {
-        juce::Graphics g (image);
-        view.paint (g); // the screen shows the view before the drag
-    }
+    const Hit fader { Hit::Kind::inputFader, 1 };
     int step = 0;
 
     for (auto _ : state)
     {
         view.setFaderFromY (fader, 120 + (++step % 60));
         view.layoutChanged();
-        watched.dirty->paintInto (view, image);
+        watched.dirty->paintInto (view, watched.screen);
     }
 }
-BENCHMARK (faderDragStep)->Unit (benchmark::kMillisecond);
+BENCHMARK (faderDragStep)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
 void hitTestCableBand (benchmark::State& state)
 {
-    // A grid over the band between the rows: every point samples all cables.
+    // A grid over the band between the rows: every point is measured against
+    // the cables whose bounds hold it.
     std::vector<juce::Point<int>> points;
     for (int y = 260; y < height - 240; y += 37)
         for (int x = 0; x < width; x += 61)
@@ -275,7 +380,7 @@ void hitTestCableBand (benchmark::State& state)
     for (auto _ : state)
     {
         const auto hit = scene->view->hitAt (points[next]);
-        cableHits += hit.kind == tl::PatchView::Hit::Kind::cable ? 1 : 0;
+        cableHits += hit.kind == Hit::Kind::cable ? 1 : 0;
         next = (next + 1) % points.size();
     }
 

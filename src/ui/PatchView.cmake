@@ -1,6 +1,7 @@
 # The patch editor: model, geometry and hit testing; painting and meters.
 target_sources(tolvane_app PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/PatchView.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PatchGeometry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PatchViewPaint.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PathRaster.cpp)
 

@@ -7,12 +7,9 @@ namespace tl
 {
 namespace
 {
-constexpr int stripWidth = 76;
+// Where rebuild() places strips and groups in their rows, before scrolling.
 constexpr int stripStep = 80;
 constexpr int rowStart = 24;
-constexpr int minimumHeight = 552;
-constexpr float cableReach = 7.0f;
-constexpr int cableSamples = 40;
 
 using Kind = PatchView::Hit::Kind;
 
@@ -184,6 +181,7 @@ void PatchView::rebuild()
     outputGain.assign (outputStrips.size(), 1.0f);
 
     clampScroll();
+    ++rebuilds;
     drawn = drawnNow();
     followLayout();
 }
@@ -245,28 +243,6 @@ PatchView::Drawn PatchView::drawnNow() const
     return d;
 }
 
-juce::Rectangle<int> PatchView::stripBounds (int index, bool input) const noexcept
-{
-    if (input)
-        return validInput (index) ? juce::Rectangle<int> (inputStrips[(size_t) index].x - scrollIn, 42, stripWidth, 202)
-                                  : juce::Rectangle<int>();
-
-    return validOutput (index) ? juce::Rectangle<int> (outputStrips[(size_t) index].x - scrollOut, placedHeight() - 224, stripWidth, 182)
-                               : juce::Rectangle<int>();
-}
-
-PatchView::Thumb PatchView::thumbOf (int content, int scroll, int width) noexcept
-{
-    // Whole numbers, halves rounded up: float and double arithmetic round the
-    // exact halves differently, and then a press misses the painted thumb.
-    const std::int64_t track = std::max (1, width - 48);
-    const std::int64_t total = std::max (1, content);
-    const auto rounded = [total] (std::int64_t numerator) { return (int) ((2 * numerator + total) / (2 * total)); };
-
-    const int thumb = rounded (std::max (0, width) * track);
-    return { 24 + rounded (std::max (0, scroll) * track), thumb < 25 ? 24 : thumb };
-}
-
 void PatchView::layoutChanged()
 {
     auto inputsBefore = inputLevels;
@@ -296,13 +272,15 @@ void PatchView::layoutChanged()
 
     // Only gains and switches moved, as on every step of a fader drag: the
     // rest of the view, its cables above all, is already on the screen.
-    for (int i = 0; i < (int) inputStrips.size(); ++i)
-        if (before.inputValues[(size_t) i] != drawn.inputValues[(size_t) i])
-            repaint (stripBounds (i, true));
+    const auto& g = geometry();
 
-    for (int i = 0; i < (int) outputStrips.size(); ++i)
-        if (before.outputValues[(size_t) i] != drawn.outputValues[(size_t) i])
-            repaint (stripBounds (i, false));
+    for (size_t i = 0; i < inputStrips.size(); ++i)
+        if (before.inputValues[i] != drawn.inputValues[i])
+            repaint (g.inputs[i].body);
+
+    for (size_t i = 0; i < outputStrips.size(); ++i)
+        if (before.outputValues[i] != drawn.outputValues[i])
+            repaint (g.outputs[i].body);
 }
 
 void PatchView::clampScroll() noexcept
@@ -320,40 +298,48 @@ void PatchView::resized()
     followLayout();
 }
 
+PatchView::GeometryKey PatchView::geometryKey() const noexcept
+{
+    return { getWidth(), getHeight(), scrollIn, scrollOut, editMode, inputStrips.size(), outputStrips.size(),
+             groups.size(), cables.size(), rebuilds };
+}
+
+const PatchGeometry& PatchView::geometry() const
+{
+    // Worked out when first asked for after a change rather than at each
+    // change: scroll offsets and records are also set from outside the view.
+    const auto key = geometryKey();
+    if (! (key == laidOutFor))
+    {
+        laidOut = PatchGeometry::of (*this);
+        laidOutFor = key;
+    }
+    return laidOut;
+}
+
 int PatchView::placedHeight() const noexcept
 {
-    return std::max (getHeight(), minimumHeight);
+    return PatchGeometry::placedHeightOf (getHeight());
 }
 
 juce::Point<float> PatchView::inputJackCentre (int i) const noexcept
 {
-    return { (float) (inputStrips[(size_t) i].x - scrollIn + 38), 247.0f };
+    return PatchGeometry::inputJackAt (inputStrips[(size_t) i].x - scrollIn);
 }
 
 juce::Point<float> PatchView::outputJackCentre (int i) const noexcept
 {
-    return { (float) (outputStrips[(size_t) i].x - scrollOut + 38), (float) (placedHeight() - 227) };
+    return PatchGeometry::outputJackAt (outputStrips[(size_t) i].x - scrollOut, placedHeight());
 }
 
 std::array<juce::Point<float>, 4> PatchView::cableCurve (juce::Point<float> from, juce::Point<float> to) noexcept
 {
-    // Leaves the input jack straight down and enters the output jack from above.
-    const float l = std::max ((to.y - from.y) * 0.45f, 30.0f);
-    return { from, { from.x, from.y + l }, { to.x, to.y - l }, to };
+    return PatchGeometry::curveOf (from, to);
 }
 
 juce::Point<float> PatchView::curvePoint (const std::array<juce::Point<float>, 4>& c, float t) noexcept
 {
-    const float u = 1.0f - t;
-    const float a = u * u * u, b = 3.0f * u * u * t, d = 3.0f * u * t * t, e = t * t * t;
-    return { a * c[0].x + b * c[1].x + d * c[2].x + e * c[3].x,
-             a * c[0].y + b * c[1].y + d * c[2].y + e * c[3].y };
-}
-
-juce::Rectangle<float> PatchView::reach (const Cable& cable, float margin) const noexcept
-{
-    const auto curve = cableCurve (inputJackCentre (cable.in), outputJackCentre (cable.out));
-    return juce::Rectangle<float>::findAreaContainingPoints (curve.data(), (int) curve.size()).expanded (margin);
+    return PatchGeometry::pointAt (c, t);
 }
 
 bool PatchView::pairable (const Strip& strip, bool input) const
@@ -399,119 +385,81 @@ bool PatchView::validOutput (int i) const noexcept
 
 PatchView::Hit PatchView::hitAt (juce::Point<int> p) const
 {
-    const int x = p.x, y = p.y;
-    const int w = getWidth();
-    const int hm = placedHeight();
-    const bool inTrack = x >= 24 && x < std::max (w, 48) - 24;
+    const auto& g = geometry();
+    const int y = p.y;
+    const auto inRows = [y] (juce::Rectangle<int> r) { return y >= r.getY() && y < r.getBottom(); };
 
-    if (inputContentWidth > w && inTrack && y >= -1 && y < 13)
+    if (g.inputBar.shown && g.inputBar.touch.contains (p))
         return { Kind::inputScrollbar, -1 };
 
-    if (outputContentWidth > w && inTrack && y >= hm - 42 && y < hm - 28)
+    if (g.outputBar.shown && g.outputBar.touch.contains (p))
         return { Kind::outputScrollbar, -1 };
 
-    if (y >= 12 && y <= 41)
+    if (inRows (g.headerRow))
     {
-        for (const auto& g : groups)
-            if (x >= g.x - scrollIn && x < g.x - scrollIn + g.width)
-                return { Kind::inputHeader, g.device };
+        for (const auto& h : g.inputHeaders)
+            if (h.touch.contains (p))
+                return { Kind::inputHeader, h.device };
 
         return {};
     }
 
-    if (y >= 42 && y <= 255)
+    // The first strip whose column holds p, and the first of its parts that does.
+    using Parts = std::initializer_list<std::pair<PatchGeometry::Part PatchGeometry::Strip::*, Kind>>;
+    const auto stripAt = [&p] (const std::vector<PatchGeometry::Strip>& strips, Kind jack, Parts parts, Kind rest) -> Hit
     {
-        if (x >= addTileX - scrollIn && x < addTileX - scrollIn + 200 && y >= 50 && y < 240)
-            return { Kind::addInput, -1 };
-
-        const auto found = std::find_if (inputStrips.begin(), inputStrips.end(), [&] (const Strip& s)
-                                         { return x >= s.x - scrollIn && x < s.x - scrollIn + stripWidth; });
-        if (found == inputStrips.end())
+        const auto found = std::find_if (strips.begin(), strips.end(), [&p] (const PatchGeometry::Strip& s)
+                                         { return p.x >= s.x && p.x < s.touch.getRight(); });
+        if (found == strips.end())
             return {};
 
-        const int i = (int) (found - inputStrips.begin());
+        const int i = (int) (found - strips.begin());
+        if (found->jackPart.touch.contains (p))
+            return { jack, i };
 
-        if (y >= 237)
-            return { Kind::inputJack, i };
+        for (const auto& [part, kind] : parts)
+            if (((*found).*part).touch.contains (p))
+                return { kind, i };
 
-        if (! editMode)
-        {
-            if (y <= 101) return { Kind::trimKnob, i };
-            if (y >= 102 && y <= 195) return { Kind::inputFader, i };
-            if (y >= 198 && y <= 223) return { Kind::inputMute, i };
-            return { Kind::inputStrip, i };
-        }
+        return { rest, i };
+    };
 
-        if (y >= 106 && y <= 133) return { Kind::inputShowSwitch, i };
-        if (y >= 140 && y <= 167 && pairable (*found, true)) return { Kind::inputPairSwitch, i };
-        return { Kind::inputStrip, i };
+    using S = PatchGeometry::Strip;
+
+    if (inRows (g.inputRow))
+    {
+        if (g.addTile.contains (p))
+            return { Kind::addInput, -1 };
+
+        return stripAt (g.inputs, Kind::inputJack,
+                        { { &S::knob, Kind::trimKnob }, { &S::fader, Kind::inputFader }, { &S::mute, Kind::inputMute },
+                          { &S::showSwitch, Kind::inputShowSwitch }, { &S::pairSwitch, Kind::inputPairSwitch } },
+                        Kind::inputStrip);
     }
 
-    if (y >= hm - 236 && y < hm - 42)
+    if (inRows (g.outputRow))
     {
         if (outputTotal == 0)
             return { Kind::outputHeader, -1 };
 
-        const auto found = std::find_if (outputStrips.begin(), outputStrips.end(), [&] (const Strip& s)
-                                         { return x >= s.x - scrollOut && x < s.x - scrollOut + stripWidth; });
-        if (found == outputStrips.end())
-            return {};
-
-        const int i = (int) (found - outputStrips.begin());
-        const int e = y - (hm - 236);
-
-        if (e <= 19)
-            return { Kind::outputJack, i };
-
-        if (! editMode)
-        {
-            if (e >= 38 && e <= 129) return { Kind::outputFader, i };
-            if (e >= 132 && e <= 157) return { Kind::outputMute, i };
-            if (e >= 160 && e <= 185) return { Kind::outputLimiter, i };
-            return { Kind::outputStrip, i };
-        }
-
-        if (e >= 40 && e <= 67) return { Kind::outputShowSwitch, i };
-        if (e >= 74 && e <= 101 && pairable (*found, false)) return { Kind::outputPairSwitch, i };
-        return { Kind::outputStrip, i };
+        return stripAt (g.outputs, Kind::outputJack,
+                        { { &S::fader, Kind::outputFader }, { &S::mute, Kind::outputMute }, { &S::limiter, Kind::outputLimiter },
+                          { &S::showSwitch, Kind::outputShowSwitch }, { &S::pairSwitch, Kind::outputPairSwitch } },
+                        Kind::outputStrip);
     }
 
-    if (y >= hm - 30)
+    if (y >= g.outputHeader.touch.getY())
         return { Kind::outputHeader, -1 };
 
-    if (x < 0 || y < 256 || x >= w || y >= hm - 236)
+    if (! g.cableBand.contains (p))
         return {};
 
     if (cables.empty())
         return { Kind::background, -1 };
 
-    // Only samples strictly closer than the reach count; on a tie the
-    // earlier cable keeps the hit.
-    const juce::Point<float> point ((float) x, (float) y);
-    float best = cableReach;
-    Hit result { Kind::background, -1 };
-
-    for (int c = 0; c < (int) cables.size(); ++c)
-    {
-        // A curve lies inside the hull of its control points, so a cable whose
-        // hull is farther away than the reach has no sample close enough.
-        if (! validCable (c) || ! reach (cables[(size_t) c], cableReach).contains (point))
-            continue;
-
-        const auto curve = cableCurve (inputJackCentre (cables[(size_t) c].in), outputJackCentre (cables[(size_t) c].out));
-
-        for (int j = 0; j <= cableSamples; ++j)
-        {
-            const float distance = point.getDistanceFrom (curvePoint (curve, (float) j / (float) cableSamples));
-
-            if (distance < best)
-            {
-                best = distance;
-                result = { Kind::cable, c };
-            }
-        }
-    }
-
-    return result;
+    // Measured against the curve as drawn, segment by segment, so that no
+    // stretch of a long cable falls between the points looked at.
+    const int c = g.cableAt (p.toFloat());
+    return c >= 0 && validCable (c) ? Hit { Kind::cable, c } : Hit { Kind::background, -1 };
 }
 } // namespace tl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/Patchbay.h"
+#include "ui/PatchGeometry.h"
 #include "ui/PathRaster.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -164,6 +165,10 @@ public:
 
     // Geometry shared by painting, hit testing and interaction.
 
+    /** Where every part of the view lies now: worked out again after a
+        rebuild, a resize, a scroll or a change of mode, and kept in between. */
+    const PatchGeometry& geometry() const;
+
     /** max(height, 552): everything below the cable band is placed from here. */
     int placedHeight() const noexcept;
     /** Centre of input strip i's jack (scrolled). */
@@ -174,8 +179,6 @@ public:
     static std::array<juce::Point<float>, 4> cableCurve (juce::Point<float> from, juce::Point<float> to) noexcept;
     /** A point of a cubic Bézier curve at parameter t. */
     static juce::Point<float> curvePoint (const std::array<juce::Point<float>, 4>& curve, float t) noexcept;
-    /** The control points' bounds of a valid cable's curve, grown by margin: the curve never leaves them. */
-    juce::Rectangle<float> reach (const Cable& cable, float margin) const noexcept;
     /** Whether a view strip may be switched between single and stereo. */
     bool pairable (const Strip& strip, bool input) const;
     /** The layout keys of a view cable and a view strip. */
@@ -239,11 +242,12 @@ public:
         juce::Colour colour;
         float thickness = 0.0f;
         bool stereo = false;
+        int cable = -1; ///< index into cables and the geometry's cables
 
         bool operator== (const CableStroke& o) const noexcept
         {
             return from == o.from && to == o.to && reach == o.reach && colour == o.colour && thickness == o.thickness
-                && stereo == o.stereo;
+                && stereo == o.stereo && cable == o.cable;
         }
     };
 
@@ -257,20 +261,6 @@ public:
 
     //==============================================================================
     // Painting only what changed (PatchView.cpp, PatchViewPaint.cpp)
-
-    /** A scroll bar thumb: left edge and width in pixels. */
-    struct Thumb
-    {
-        int x = 0;
-        int width = 0;
-    };
-
-    /** The thumb of a row `content` pixels wide, scrolled by `scroll`, in a view
-        `width` wide: what is painted is exactly what a press hits. */
-    static Thumb thumbOf (int content, int scroll, int width) noexcept;
-
-    /** A strip's body, scrolled: its controls, meters and value text lie inside. */
-    juce::Rectangle<int> stripBounds (int index, bool input) const noexcept;
 
     /** An input header's full title and subtitle, on two lines, at p while the
         header shows them shortened; empty elsewhere. */
@@ -477,6 +467,7 @@ private:
     void drawHeaders (juce::Graphics&) const;
     void drawInputStrip (juce::Graphics&, int i) const;
     void drawOutputStrip (juce::Graphics&, int i) const;
+    void drawBody (juce::Graphics&, juce::Rectangle<int> body, bool hidden, bool selected) const;
     /** Lists the cables crossing the band between the rows as they are to be drawn. */
     void collectStrokes (juce::Rectangle<int> band);
     /** Draws the listed cables in the band: through the layer when copyLayer (the
@@ -484,22 +475,22 @@ private:
     void drawCables (juce::Graphics&, juce::Rectangle<int> band, bool copyLayer);
     /** Draws the cables over area of the layer, which band's cables fill when area is all of it. */
     void drawLayer (juce::Rectangle<int> area, juce::Rectangle<int> band);
-    /** The cables a drag holds at one end. */
+    /** The cables a drag holds at one end, as they are drawn. */
+    std::vector<PatchGeometry::Cable> looseCables() const;
     void drawLooseCables (juce::Graphics&) const;
     /** Whether the cable layer can be copied into g: the same pixel grid, through the same renderer. */
     bool layerExact (juce::Graphics&) const;
     void drawJacks (juce::Graphics&) const;
     void drawScrollBars (juce::Graphics&) const;
-    void drawCable (juce::Graphics&, juce::Point<float> from, juce::Point<float> to, juce::Colour, float thickness, bool stereo) const;
+    void drawCable (juce::Graphics&, const PatchGeometry::Cable&, juce::Colour, float thickness) const;
     /** Calls fill (outline, colour, small) for each shape a cable is drawn of, in order;
-        scale is the device pixels' size, which sets how finely curves are stroked. */
+        scale is the device pixels' size, which sets how finely round ends are stroked. */
     template <typename Fill>
-    static void cableShapes (juce::Point<float> from, juce::Point<float> to, juce::Colour, float thickness, bool stereo,
-                             float scale, Fill&& fill);
-    void drawFader (juce::Graphics&, juce::Rectangle<int> area, float volumeDb, float levelLeft, float levelRight, bool stereo, float alpha) const;
+    static void cableShapes (const PatchGeometry::Cable&, juce::Colour, float thickness, float scale, Fill&& fill);
+    void drawFader (juce::Graphics&, const PatchGeometry::Strip&, float volumeDb, float levelLeft, float levelRight, float alpha) const;
     void drawButton (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, bool on, juce::Colour onColour, float alpha) const;
     void drawDashedTile (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, bool hot) const;
-    void drawEditSwitches (juce::Graphics&, juce::Rectangle<int> area, int top, const Strip&, bool canPair) const;
+    void drawEditSwitches (juce::Graphics&, const PatchGeometry::Strip&, const Strip&) const;
 
     /** Channels the running session opened for layout input device d; 0 without one. */
     int sessionChannels (int device) const;
@@ -507,6 +498,28 @@ private:
     int sessionOutputs() const;
     void clampScroll() noexcept;
 
+
+    /** What the kept geometry was worked out for. */
+    struct GeometryKey
+    {
+        int width = -1, height = -1, scrollIn = 0, scrollOut = 0;
+        bool editMode = false;
+        size_t inputs = 0, outputs = 0, groups = 0, cables = 0;
+        std::uint64_t rebuilds = 0;
+
+        bool operator== (const GeometryKey& o) const noexcept
+        {
+            return width == o.width && height == o.height && scrollIn == o.scrollIn && scrollOut == o.scrollOut
+                && editMode == o.editMode && inputs == o.inputs && outputs == o.outputs && groups == o.groups
+                && cables == o.cables && rebuilds == o.rebuilds;
+        }
+    };
+
+    GeometryKey geometryKey() const noexcept;
+
+    std::uint64_t rebuilds = 0;
+    mutable PatchGeometry laidOut;
+    mutable GeometryKey laidOutFor;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PatchView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PatchView)

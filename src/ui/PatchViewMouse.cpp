@@ -11,8 +11,6 @@ using Kind = PatchView::Hit::Kind;
 using DragMode = PatchView::DragMode;
 
 constexpr int faderTravel = 76;
-constexpr int cableBandTop = 256;
-constexpr int lassoSamples = 48;
 
 /** The first channel of a strip and, for a stereo strip, the second. */
 std::vector<int> channelsOf (const PatchView::Strip& strip)
@@ -106,14 +104,13 @@ struct ScrollRow
 {
     int& scroll;
     int content;
-    int thumbY;
 };
 
 ScrollRow rowOf (PatchView& view, bool input)
 {
     if (input)
-        return { view.scrollIn, view.inputContentWidth, 3 };
-    return { view.scrollOut, view.outputContentWidth, view.placedHeight() - 38 };
+        return { view.scrollIn, view.inputContentWidth };
+    return { view.scrollOut, view.outputContentWidth };
 }
 
 /** Sets a row's scroll offset within its range; true when it moved. */
@@ -378,11 +375,10 @@ void PatchView::pressScrollBar (juce::Point<int> p)
     if (row.content <= 0)
         return;
 
-    const auto thumb = thumbOf (row.content, row.scroll, w);
-    const int thumbX = thumb.x, thumbWidth = thumb.width;
-    const bool onThumb = p.x >= thumbX && p.x < thumbX + thumbWidth && p.y >= row.thumbY - 4 && p.y < row.thumbY + 10;
+    const auto& bar = pressed.kind == Kind::inputScrollbar ? geometry().inputBar : geometry().outputBar;
+    const int thumbWidth = bar.thumb.getWidth();
 
-    if (! onThumb)
+    if (! bar.thumbTouch.contains (p))
         scrollTo (row, w, juce::roundToInt ((double) (p.x - thumbWidth / 2 - 24) * row.content / track));
 
     scrollStart = row.scroll;
@@ -449,28 +445,18 @@ void PatchView::mouseDrag (const juce::MouseEvent& e)
 
 void PatchView::dragLasso()
 {
-    const auto left = std::min (dragStart.x, dragNow.x), right = std::max (dragStart.x, dragNow.x);
-    const auto top = std::min (dragStart.y, dragNow.y), bottom = std::max (dragStart.y, dragNow.y);
-    const auto inside = [&] (juce::Point<float> q) { return q.x >= left && q.x < right && q.y >= top && q.y < bottom; };
+    const juce::Rectangle<float> band (dragStart, dragNow);
+    const auto& g = geometry();
 
     selectedCables = lassoBase;
     for (int c = 0; c < (int) cables.size(); ++c)
     {
-        if (! validCable (c))
+        if (! validCable (c) || ! g.cables[(size_t) c].crosses (band))
             continue;
 
-        const auto& cable = cables[(size_t) c];
-        const auto curve = cableCurve (inputJackCentre (cable.in), outputJackCentre (cable.out));
-        for (int j = 0; j <= lassoSamples; ++j)
-        {
-            if (inside (curvePoint (curve, (float) j / (float) lassoSamples)))
-            {
-                const auto key = keyOf (cable);
-                if (! isListed (selectedCables, key))
-                    selectedCables.push_back (key);
-                break;
-            }
-        }
+        const auto key = keyOf (cables[(size_t) c]);
+        if (! isListed (selectedCables, key))
+            selectedCables.push_back (key);
     }
     repaint();
 }
@@ -674,7 +660,8 @@ void PatchView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhee
 {
     // Above the middle of the cable band the wheel belongs to the input row,
     // below it to the output row, wherever the strips end.
-    const bool input = e.getPosition().y < (placedHeight() - 492) / 2 + cableBandTop;
+    const auto band = geometry().cableBand;
+    const bool input = e.getPosition().y < band.getY() + band.getHeight() / 2;
     const float delta = std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? wheel.deltaX : wheel.deltaY;
     auto row = rowOf (*this, input);
 
@@ -730,7 +717,8 @@ void PatchView::setFaderFromY (const Hit& hit, int y)
 bool PatchView::moveFader (const Grip& grip, bool input, int y)
 {
     const auto place = placeOf (patchbay.layout, grip);
-    const auto dB = faderDb (y, input ? 112 : placedHeight() - 190);
+    const int top = PatchGeometry::faderTopOf (input, placedHeight());
+    const auto dB = faderDb (y, top);
 
     for (const int ch : place.channels)
     {

@@ -18,7 +18,6 @@ const juce::Colour thumbColour { 0xFF4A4E57 };
 const juce::Colour faderKnob { 0xFFD6D8DD };
 
 constexpr float meterDecay = 0.82f;
-constexpr int groupGap = 24;
 constexpr float meterFloor = 0.0005f;
 
 /** Colour c with its alpha scaled by f, rounded and limited to 255. */
@@ -169,38 +168,28 @@ juce::String stripLabel (const PatchView::Strip& s)
                         : juce::String (s.channel + 1);
 }
 
-/** An arrowhead pointing along the curve's direction at t, placed on the curve. */
-juce::Path arrowHead (const std::array<juce::Point<float>, 4>& c, float t, float s, bool closed)
+/** A direction mark as a path: open (to be stroked) or closed (to be filled). */
+juce::Path arrowHead (const std::array<juce::Point<float>, 3>& head, bool closed)
 {
-    const float u = 1.0f - t;
-    const auto d = (c[1] - c[0]) * (3.0f * u * u) + (c[2] - c[1]) * (6.0f * u * t) + (c[3] - c[2]) * (3.0f * t * t);
-    const auto at = PatchView::curvePoint (c, t);
-
     juce::Path p;
-    p.startNewSubPath (-s, -0.8f * s);
-    p.lineTo (0.0f, 0.6f * s);
-    p.lineTo (s, -0.8f * s);
+    p.startNewSubPath (head[0]);
+    p.lineTo (head[1]);
+    p.lineTo (head[2]);
     if (closed)
         p.closeSubPath();
-
-    p.applyTransform (juce::AffineTransform::rotation (std::atan2 (d.y, d.x) - juce::MathConstants<float>::halfPi)
-                          .translated (at.x, at.y));
     return p;
 }
 
-/** Curve c stroked width wide with round ends, as one closed polygon into out.
-    The curve is cut into chords that stray no more than tolerance from it, and
-    each side is offset along the curve's own normal, so that a thick cable
-    keeps its width through its bends. */
-void strokeCurve (const std::array<juce::Point<float>, 4>& c, float width, float tolerance, std::vector<juce::Point<float>>& out)
+/** A cable's polyline stroked width wide with round ends, as one closed
+    polygon into out. Each side is offset along the curve's own normal at the
+    polyline's points, so that a thick cable keeps its width through its bends. */
+void strokeCurve (const std::array<juce::Point<float>, 4>& c, const std::vector<juce::Point<float>>& line, float width,
+                  float tolerance, std::vector<juce::Point<float>>& out)
 {
     using P = juce::Point<float>;
     out.clear();
 
-    // Enough chords for a cubic whose second differences are at most bend.
-    const float bend = std::max ((c[0] - c[1] * 2.0f + c[2]).getDistanceFromOrigin(),
-                                 (c[1] - c[2] * 2.0f + c[3]).getDistanceFromOrigin());
-    const int chords = juce::jlimit (1, 1024, (int) std::ceil (std::sqrt (0.75f * bend / tolerance)));
+    const int chords = (int) line.size() - 1;
     const float r = width * 0.5f;
 
     const auto direction = [&c] (float t)
@@ -232,21 +221,19 @@ void strokeCurve (const std::array<juce::Point<float>, 4>& c, float width, float
 
     for (int i = 0; i <= chords; ++i)
     {
-        const float t = (float) i / (float) chords;
-        const auto d = direction (t);
-        out.push_back (PatchView::curvePoint (c, t) + P (-d.y, d.x) * r);
+        const auto d = direction ((float) i / (float) chords);
+        out.push_back (line[(size_t) i] + P (-d.y, d.x) * r);
     }
 
-    cap (c[3], direction (1.0f), 1.0f);
+    cap (line.back(), direction (1.0f), 1.0f);
 
     for (int i = chords; i >= 0; --i)
     {
-        const float t = (float) i / (float) chords;
-        const auto d = direction (t);
-        out.push_back (PatchView::curvePoint (c, t) - P (-d.y, d.x) * r);
+        const auto d = direction ((float) i / (float) chords);
+        out.push_back (line[(size_t) i] - P (-d.y, d.x) * r);
     }
 
-    cap (c[0], direction (0.0f), -1.0f);
+    cap (line.front(), direction (0.0f), -1.0f);
 }
 
 juce::Path pathOf (const std::vector<juce::Point<float>>& polygon)
@@ -286,15 +273,6 @@ Bar barOf (float p)
     return { 84.0f * v, p >= 1.0f ? &style::stop : (p > 0.7f ? &style::hot : &style::signal) };
 }
 
-/** The well of a fader's meter (side 0 left, 1 right) for a fader at `at`. */
-juce::Rectangle<int> meterBox (juce::Point<int> at, bool stereo, int side)
-{
-    if (! stereo)
-        return { at.x + 28, at.y, 5, 84 };
-
-    return { at.x + (side == 0 ? 25 : 31), at.y, 4, 84 };
-}
-
 /** Below 0.98 the limiter takes more than about 0.18 dB: worth a red dot. */
 bool limiterMarked (bool limiter, float gain)
 {
@@ -332,13 +310,12 @@ juce::String PatchView::dbText (float dB, bool withUnit)
 
 void PatchView::paint (juce::Graphics& g)
 {
-    const int w = getWidth();
-    const int hm = placedHeight();
+    const auto& geo = geometry();
     const auto& layout = patchbay.layout;
 
     // The cables are listed only for paints that show them: meter ticks and
     // fader drags repaint other rows.
-    const juce::Rectangle<int> band { 0, 247, w, hm - 474 };
+    const auto band = geo.cableClip;
     const bool cablesShow = g.clipRegionIntersects (band);
     if (cablesShow)
         collectStrokes (band);
@@ -361,14 +338,14 @@ void PatchView::paint (juce::Graphics& g)
 
     // Each strip is drawn inside its own clip: the renderer sizes every shape's
     // scan lines by the clip, and a meter tick's clip spans the whole view.
-    const auto drawStrip = [this, &g, w] (int i, bool input)
+    const auto drawStrip = [this, &g, &geo] (int i, bool input)
     {
-        const auto bounds = stripBounds (i, input);
-        if (bounds.getX() < -75 || bounds.getX() >= w || ! g.clipRegionIntersects (bounds))
+        const auto& strip = input ? geo.inputs[(size_t) i] : geo.outputs[(size_t) i];
+        if (! strip.painted || ! g.clipRegionIntersects (strip.body))
             return;
 
         juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (bounds);
+        g.reduceClipRegion (strip.body);
 
         if (input)
             drawInputStrip (g, i);
@@ -379,13 +356,13 @@ void PatchView::paint (juce::Graphics& g)
     for (int i = 0; i < (int) inputStrips.size(); ++i)
         drawStrip (i, true);
 
-    if (g.clipRegionIntersects ({ addTileX - scrollIn, 50, 200, 190 }))
-        drawDashedTile (g, { addTileX - scrollIn, 50, 200, 190 },
+    if (g.clipRegionIntersects (geo.addTile))
+        drawDashedTile (g, geo.addTile,
                         layout.inputs.empty() ? "+ add an input device" : "+ add another input device",
                         hover.kind == Kind::addInput);
 
-    if (layout.outputUid.empty() && g.clipRegionIntersects ({ 24, hm - 216, 260, 158 }))
-        drawDashedTile (g, { 24, hm - 216, 260, 158 }, "choose the output device", hover.kind == Kind::outputHeader);
+    if (! geo.outputTile.isEmpty() && g.clipRegionIntersects (geo.outputTile))
+        drawDashedTile (g, geo.outputTile, "choose the output device", hover.kind == Kind::outputHeader);
 
     for (int i = 0; i < (int) outputStrips.size(); ++i)
         drawStrip (i, false);
@@ -399,7 +376,7 @@ void PatchView::paint (juce::Graphics& g)
         if (! g.isClipEmpty())
         {
             if (! editMode && cables.empty() && dragMode == DragMode::none && ! inputStrips.empty() && ! outputStrips.empty())
-                drawCentred (g, "drag from an input's jack to an output's jack to connect them", { 0, 256, w, hm - 492 },
+                drawCentred (g, "drag from an input's jack to an output's jack to connect them", geo.cableBand,
                              atAlpha (style::dim, 0xB2), false, 12.0f);
 
             drawCables (g, band, copyLayer);
@@ -410,8 +387,7 @@ void PatchView::paint (juce::Graphics& g)
 
     if (dragMode == DragMode::lasso)
     {
-        const auto lassoBand = juce::Rectangle<float> (0.0f, 256.0f, (float) w, (float) (hm - 492));
-        const auto lasso = juce::Rectangle<float> (dragStart, dragNow).getIntersection (lassoBand);
+        const auto lasso = juce::Rectangle<float> (dragStart, dragNow).getIntersection (geo.cableBand.toFloat());
 
         if (! lasso.isEmpty())
         {
@@ -430,10 +406,12 @@ std::vector<PatchView::Header> PatchView::headers() const
     const auto& layout = patchbay.layout;
     const auto* session = patchbay.session.get();
     const bool running = session != nullptr && session->running();
+    const auto& geo = geometry();
     std::vector<Header> result;
 
-    for (const auto& group : groups)
+    for (size_t k = 0; k < groups.size(); ++k)
     {
+        const auto& group = groups[k];
         if (group.device < 0 || group.device >= (int) layout.inputs.size())
             continue;
 
@@ -457,10 +435,9 @@ std::vector<PatchView::Header> PatchView::headers() const
             }
         }
 
-        // The text may use the gap before the next group, never more: a
-        // narrow group's header must not write over its neighbour's.
-        result.push_back ({ group.x - scrollIn, 12, group.width + groupGap, name.isEmpty() ? "input device" : name,
-                            subtitle, n > 0, group.device });
+        const auto area = geo.inputHeaders[k].area;
+        result.push_back ({ area.getX(), area.getY(), area.getWidth(), name.isEmpty() ? "input device" : name, subtitle,
+                            n > 0, group.device });
     }
 
     if (! layout.outputUid.empty())
@@ -472,7 +449,8 @@ std::vector<PatchView::Header> PatchView::headers() const
         if (outputHidden > 0)
             subtitle << ", " << outputHidden << " hidden";
 
-        result.push_back ({ 24, placedHeight() - 30, getWidth() - 48, name.isEmpty() ? "output device" : name, subtitle,
+        const auto area = geo.outputHeader.area;
+        result.push_back ({ area.getX(), area.getY(), area.getWidth(), name.isEmpty() ? "output device" : name, subtitle,
                             m > 0, -1 });
     }
 
@@ -515,55 +493,46 @@ void PatchView::drawInputStrip (juce::Graphics& g, int i) const
         return;
 
     const auto& channel = channels[(size_t) strip.channel];
-    const int sx = strip.x - scrollIn;
-    const float fx = (float) sx;
+    const auto& at = geometry().inputs[(size_t) i];
     const bool present = strip.channel < sessionChannels (strip.device);
     const float f = (present ? 1.0f : 0.4f) * (strip.hidden ? 0.5f : 1.0f);
 
-    g.setColour (times (style::panel, strip.hidden ? 0.5f : 1.0f));
-    fillRounded (g, { fx, 42.0f, 76.0f, 202.0f }, 8.0f);
-
-    if (listed (selectedStrips, keyOf (strip, true)))
-    {
-        g.setColour (style::accent);
-        g.drawRoundedRectangle (fx + 0.75f, 42.75f, 74.5f, 200.5f, 8.0f, 1.5f);
-    }
-
-    const juce::Rectangle<int> labelArea { sx, 225, 76, 14 };
+    drawBody (g, at.body, strip.hidden, listed (selectedStrips, keyOf (strip, true)));
 
     if (editMode)
     {
-        drawEditSwitches (g, { sx, 42, 76, 214 }, 66, strip, pairable (strip, true));
-        drawCentred (g, stripLabel (strip), labelArea, times (labelColour, f), false, 11.0f);
+        drawEditSwitches (g, at, strip);
+        drawCentred (g, stripLabel (strip), at.label, times (labelColour, f), false, 11.0f);
         return;
     }
 
     const bool knobHot = hover == Hit { Kind::trimKnob, i } || pressed == Hit { Kind::trimKnob, i };
 
-    if (g.clipRegionIntersects ({ sx + 21, 50, 34, 34 }))
+    if (g.clipRegionIntersects (at.knob.area))
     {
+        const auto face = at.knob.area.toFloat();
         g.setColour (times (knobFace, f));
-        g.fillEllipse (fx + 21.0f, 50.0f, 34.0f, 34.0f);
+        g.fillEllipse (face);
         g.setColour (times (knobHot ? style::dim : quietRing, f));
-        g.fillPath (ring ({ fx + 21.0f, 50.0f, 34.0f, 34.0f }, { fx + 22.0f, 51.0f, 32.0f, 32.0f }));
+        g.fillPath (ring (face, face.reduced (1.0f)));
 
         // Clockwise on screen for a positive trim: ±24 dB sit at ±135° from straight up.
         juce::Path pointer;
         pointer.addRoundedRectangle (-1.25f, -14.0f, 2.5f, 9.0f, 1.0f);
         pointer.applyTransform (juce::AffineTransform::rotation (channel.trimDb / 24.0f * juce::MathConstants<float>::pi * 0.75f)
-                                    .translated (fx + 38.0f, 67.0f));
+                                    .translated (face.getCentre()));
         g.setColour (times (style::accent, f));
         g.fillPath (pointer);
     }
 
-    drawCentred (g, dbText (channel.trimDb, true), { sx, 86, 76, 14 }, times (style::dim, f), false, 10.0f);
+    drawCentred (g, dbText (channel.trimDb, true), at.readout, times (style::dim, f), false, 10.0f);
 
     const auto& levels = inputLevels[(size_t) i];
-    drawFader (g, { sx + 21, 108, 18, 84 }, channel.volumeDb, levels.first, levels.second, strip.width == 2, f);
-    drawButton (g, { sx + 23, 200, 30, 22 }, "M", channel.muted, style::stop, f);
+    drawFader (g, at, channel.volumeDb, levels.first, levels.second, f);
+    drawButton (g, at.mute.area, "M", channel.muted, style::stop, f);
 
     const bool faderHot = hover == Hit { Kind::inputFader, i } || pressed == Hit { Kind::inputFader, i };
-    drawCentred (g, faderHot ? dbText (channel.volumeDb, false) : stripLabel (strip), labelArea,
+    drawCentred (g, faderHot ? dbText (channel.volumeDb, false) : stripLabel (strip), at.label,
                  times (faderHot ? style::text : labelColour, f), false, 11.0f);
 }
 
@@ -576,41 +545,43 @@ void PatchView::drawOutputStrip (juce::Graphics& g, int i) const
         return;
 
     const auto& channel = channels[(size_t) strip.channel];
-    const int hm = placedHeight();
-    const int top = hm - 236;
-    const int sx = strip.x - scrollOut;
-    const float fx = (float) sx;
+    const auto& at = geometry().outputs[(size_t) i];
     const bool present = strip.channel < sessionOutputs();
     const float f = (present ? 1.0f : 0.4f) * (strip.hidden ? 0.5f : 1.0f);
 
-    g.setColour (times (style::panel, strip.hidden ? 0.5f : 1.0f));
-    fillRounded (g, { fx, (float) (top + 12), 76.0f, 182.0f }, 8.0f);
-
-    if (listed (selectedStrips, keyOf (strip, false)))
-    {
-        g.setColour (style::accent);
-        g.drawRoundedRectangle (fx + 0.75f, (float) top + 12.75f, 74.5f, 180.5f, 8.0f, 1.5f);
-    }
+    drawBody (g, at.body, strip.hidden, listed (selectedStrips, keyOf (strip, false)));
 
     const bool faderHot = ! editMode && (hover == Hit { Kind::outputFader, i } || pressed == Hit { Kind::outputFader, i });
-    drawCentred (g, faderHot ? dbText (channel.volumeDb, false) : stripLabel (strip), { sx, hm - 216, 76, 14 },
+    drawCentred (g, faderHot ? dbText (channel.volumeDb, false) : stripLabel (strip), at.label,
                  times (faderHot ? style::text : labelColour, f), false, 11.0f);
 
     if (editMode)
     {
-        drawEditSwitches (g, { sx, top, 76, 194 }, 42, strip, pairable (strip, false));
+        drawEditSwitches (g, at, strip);
         return;
     }
 
     const auto& levels = outputLevels[(size_t) i];
-    drawFader (g, { sx + 21, hm - 194, 18, 84 }, channel.volumeDb, levels.first, levels.second, strip.width == 2, f);
-    drawButton (g, { sx + 23, hm - 102, 30, 22 }, "M", channel.muted, style::stop, f);
-    drawButton (g, { sx + 19, hm - 74, 38, 22 }, "LIM", channel.limiter, style::accent, f);
+    drawFader (g, at, channel.volumeDb, levels.first, levels.second, f);
+    drawButton (g, at.mute.area, "M", channel.muted, style::stop, f);
+    drawButton (g, at.limiter.area, "LIM", channel.limiter, style::accent, f);
 
     if (limiterMarked (channel.limiter, outputGain[(size_t) i]))
     {
         g.setColour (style::stop);
-        g.fillEllipse (fx + 53.0f, (float) (hm - 77), 6.0f, 6.0f);
+        g.fillEllipse (at.limiterDot.toFloat());
+    }
+}
+
+void PatchView::drawBody (juce::Graphics& g, juce::Rectangle<int> body, bool hidden, bool selected) const
+{
+    g.setColour (times (style::panel, hidden ? 0.5f : 1.0f));
+    fillRounded (g, body.toFloat(), 8.0f);
+
+    if (selected)
+    {
+        g.setColour (style::accent);
+        g.drawRoundedRectangle (body.toFloat().reduced (0.75f), 8.0f, 1.5f);
     }
 }
 
@@ -626,7 +597,7 @@ void PatchView::collectStrokes (juce::Rectangle<int> band)
                 continue;
 
             const auto& cable = cables[(size_t) c];
-            const auto bounds = reach (cable, 10.0f);
+            const auto bounds = geometry().cables[(size_t) c].bounds;
             if (! bounds.intersects (band.toFloat()))
                 continue;
 
@@ -653,7 +624,7 @@ void PatchView::collectStrokes (juce::Rectangle<int> band)
                 colour = times (colour, 0.25f);
 
             strokes.push_back ({ inputJackCentre (cable.in), outputJackCentre (cable.out), bounds, colour,
-                                 selected || hot ? 3.25f : 2.5f, in.width == 2 || out.width == 2 });
+                                 selected || hot ? 3.25f : 2.5f, in.width == 2 || out.width == 2, c });
         }
     }
 }
@@ -670,7 +641,7 @@ void PatchView::drawCables (juce::Graphics& g, juce::Rectangle<int> band, bool c
 
         for (const auto& s : strokes)
             if (s.reach.intersects (visible))
-                drawCable (g, s.from, s.to, s.colour, s.thickness, s.stereo);
+                drawCable (g, geometry().cables[(size_t) s.cable], s.colour, s.thickness);
     }
     else
     {
@@ -697,7 +668,7 @@ void PatchView::drawLayer (juce::Rectangle<int> area, juce::Rectangle<int> band)
 
     for (const auto& s : strokes)
         if (s.reach.intersects (visible))
-            cableShapes (s.from, s.to, s.colour, s.thickness, s.stereo, 1.0f,
+            cableShapes (geometry().cables[(size_t) s.cable], s.colour, s.thickness, 1.0f,
                          [this] (const auto& shape, juce::Colour colour, bool) { raster.add (shape, colour); });
 
     raster.render (juce::Image::BitmapData (cableLayer, juce::Image::BitmapData::readWrite), area, style::ground);
@@ -707,21 +678,19 @@ void PatchView::drawLayer (juce::Rectangle<int> area, juce::Rectangle<int> band)
     layerBand = band;
 }
 
-void PatchView::drawLooseCables (juce::Graphics& g) const
+std::vector<PatchGeometry::Cable> PatchView::looseCables() const
 {
+    std::vector<PatchGeometry::Cable> loose;
+
     if (dragMode == DragMode::newCable)
     {
-        const auto colour = atAlpha (style::accent, 0xD9);
-
         if (pressed.kind == Kind::inputJack && validInput (pressed.index))
-            drawCable (g, inputJackCentre (pressed.index), dragNow, colour, 2.5f, inputStrips[(size_t) pressed.index].width == 2);
+            loose.push_back (PatchGeometry::cableBetween (inputJackCentre (pressed.index), dragNow, inputStrips[(size_t) pressed.index].width == 2));
         else if (pressed.kind == Kind::outputJack && validOutput (pressed.index))
-            drawCable (g, dragNow, outputJackCentre (pressed.index), colour, 2.5f, outputStrips[(size_t) pressed.index].width == 2);
+            loose.push_back (PatchGeometry::cableBetween (dragNow, outputJackCentre (pressed.index), outputStrips[(size_t) pressed.index].width == 2));
     }
     else if (dragMode == DragMode::repatch)
     {
-        const auto colour = atAlpha (style::accent, 0xB2);
-
         for (const int c : grabbed)
         {
             if (! validCable (c))
@@ -729,13 +698,20 @@ void PatchView::drawLooseCables (juce::Graphics& g) const
 
             const auto& cable = cables[(size_t) c];
             const bool stereo = inputStrips[(size_t) cable.in].width == 2 || outputStrips[(size_t) cable.out].width == 2;
-
-            if (pressed.kind == Kind::inputJack)
-                drawCable (g, dragNow, outputJackCentre (cable.out), colour, 2.5f, stereo);
-            else
-                drawCable (g, inputJackCentre (cable.in), dragNow, colour, 2.5f, stereo);
+            loose.push_back (pressed.kind == Kind::inputJack ? PatchGeometry::cableBetween (dragNow, outputJackCentre (cable.out), stereo)
+                                                             : PatchGeometry::cableBetween (inputJackCentre (cable.in), dragNow, stereo));
         }
     }
+
+    return loose;
+}
+
+void PatchView::drawLooseCables (juce::Graphics& g) const
+{
+    const auto colour = atAlpha (style::accent, dragMode == DragMode::newCable ? 0xD9 : 0xB2);
+
+    for (const auto& cable : looseCables())
+        drawCable (g, cable, colour, 2.5f);
 }
 
 bool PatchView::layerExact (juce::Graphics& g) const
@@ -770,10 +746,13 @@ void PatchView::drawJacks (juce::Graphics& g) const
     const bool inputTargets = (newCable && pressed.kind == Kind::outputJack) || (repatch && pressed.kind == Kind::inputJack);
     const bool outputTargets = (newCable && pressed.kind == Kind::inputJack) || (repatch && pressed.kind == Kind::outputJack);
 
-    const auto jack = [&g] (juce::Point<float> centre, bool present, bool connected, bool highlighted)
+    const auto& geo = geometry();
+    const auto jack = [&g] (const PatchGeometry::Strip& at, bool present, bool connected, bool highlighted)
     {
-        if (! g.clipRegionIntersects (juce::Rectangle<float> (17.0f, 17.0f).withCentre (centre).getSmallestIntegerContainer()))
+        if (! g.clipRegionIntersects (at.jackPart.area))
             return;
+
+        const auto centre = at.jack;
 
         const bool lit = connected || highlighted;
         const auto colour = ! present ? style::missing : (lit ? style::accent : quietRing);
@@ -796,7 +775,7 @@ void PatchView::drawJacks (juce::Graphics& g) const
     for (const bool input : { true, false })
     {
         juce::Graphics::ScopedSaveState row (g);
-        g.reduceClipRegion (0, input ? 238 : placedHeight() - 236, getWidth(), 19);
+        g.reduceClipRegion (input ? geo.inputJacks : geo.outputJacks);
 
         if (g.isClipEmpty())
             continue;
@@ -808,7 +787,7 @@ void PatchView::drawJacks (juce::Graphics& g) const
                 const bool highlighted = hover == Hit { Kind::inputJack, i } || pressed == Hit { Kind::inputJack, i }
                                       || (inputTargets && hover.index == i && hover.onInputStrip());
                 const auto& strip = inputStrips[(size_t) i];
-                jack (inputJackCentre (i), strip.channel < sessionChannels (strip.device), inConnected[(size_t) i], highlighted);
+                jack (geo.inputs[(size_t) i], strip.channel < sessionChannels (strip.device), inConnected[(size_t) i], highlighted);
             }
         }
         else
@@ -817,7 +796,7 @@ void PatchView::drawJacks (juce::Graphics& g) const
             {
                 const bool highlighted = hover == Hit { Kind::outputJack, i } || pressed == Hit { Kind::outputJack, i }
                                       || (outputTargets && hover.index == i && hover.onOutputStrip());
-                jack (outputJackCentre (i), outputStrips[(size_t) i].channel < outputs, outConnected[(size_t) i], highlighted);
+                jack (geo.outputs[(size_t) i], outputStrips[(size_t) i].channel < outputs, outConnected[(size_t) i], highlighted);
             }
         }
     }
@@ -825,31 +804,24 @@ void PatchView::drawJacks (juce::Graphics& g) const
 
 void PatchView::drawScrollBars (juce::Graphics& g) const
 {
-    const int w = getWidth();
-
-    const auto bar = [&] (int content, int scroll, int y, Kind kind)
+    const auto bar = [&] (const PatchGeometry::Bar& b, Kind kind)
     {
-        if (content <= w)
+        if (! b.shown || ! g.clipRegionIntersects (b.track))
             return;
 
-        if (! g.clipRegionIntersects ({ 24, y, w - 48, 6 }))
-            return;
-
-        const auto thumb = thumbOf (content, scroll, w);
         g.setColour (style::panel);
-        g.fillRoundedRectangle (24.0f, (float) y, (float) (w - 48), 6.0f, 3.0f);
+        g.fillRoundedRectangle (b.track.toFloat(), 3.0f);
         g.setColour (hover.kind == kind || pressed.kind == kind ? style::dim : thumbColour);
-        g.fillRoundedRectangle ((float) thumb.x, (float) y, (float) thumb.width, 6.0f, 3.0f);
+        g.fillRoundedRectangle (b.thumb.toFloat(), 3.0f);
     };
 
-    bar (inputContentWidth, scrollIn, 3, Kind::inputScrollbar);
-    bar (outputContentWidth, scrollOut, placedHeight() - 38, Kind::outputScrollbar);
+    bar (geometry().inputBar, Kind::inputScrollbar);
+    bar (geometry().outputBar, Kind::outputScrollbar);
 }
 
-void PatchView::drawCable (juce::Graphics& g, juce::Point<float> from, juce::Point<float> to, juce::Colour colour,
-                           float thickness, bool stereo) const
+void PatchView::drawCable (juce::Graphics& g, const PatchGeometry::Cable& cable, juce::Colour colour, float thickness) const
 {
-    cableShapes (from, to, colour, thickness, stereo, g.getInternalContext().getPhysicalPixelScaleFactor(),
+    cableShapes (cable, colour, thickness, g.getInternalContext().getPhysicalPixelScaleFactor(),
                  [&g] (const auto& shape, juce::Colour c, bool small)
                  {
                      g.setColour (c);
@@ -867,45 +839,48 @@ void PatchView::drawCable (juce::Graphics& g, juce::Point<float> from, juce::Poi
 }
 
 template <typename Fill>
-void PatchView::cableShapes (juce::Point<float> from, juce::Point<float> to, juce::Colour colour, float thickness,
-                             bool stereo, float scale, Fill&& fill)
+void PatchView::cableShapes (const PatchGeometry::Cable& cable, juce::Colour colour, float thickness, float scale, Fill&& fill)
 {
-    const auto c = cableCurve (from, to);
-    std::vector<juce::Point<float>> body;
+    if (cable.line.size() < 2)
+        return;
 
-    // A quarter of a device pixel: finer than the eye can tell from the curve.
-    strokeCurve (c, stereo ? thickness + 2.5f : thickness, 0.25f / scale, body);
+    const auto c = PatchGeometry::curveOf (cable.from, cable.to);
+    std::vector<juce::Point<float>> body;
+    const bool stereo = cable.stereo;
+
+    strokeCurve (c, cable.line, stereo ? thickness + 2.5f : thickness, 0.25f / scale, body);
     fill (body, colour, false);
 
     // A dark core down the middle makes a stereo cable read as two lines.
     if (stereo)
     {
-        strokeCurve (c, 1.25f, 0.25f / scale, body);
+        strokeCurve (c, cable.line, 1.25f, 0.25f / scale, body);
         fill (body, style::ground, false);
     }
 
     juce::Path open;
     juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
-        .createStrokedPath (open, arrowHead (c, 0.5f, stereo ? 6.5f : 5.0f, false), {}, scale);
+        .createStrokedPath (open, arrowHead (cable.arrows[0], false), {}, scale);
     fill (open, colour, true);
-    fill (arrowHead (c, 0.93f, stereo ? 6.0f : 5.0f, true), colour, true);
+    fill (arrowHead (cable.arrows[1], true), colour, true);
 }
 
-void PatchView::drawFader (juce::Graphics& g, juce::Rectangle<int> area, float volumeDb, float levelLeft, float levelRight,
-                           bool stereo, float alpha) const
+void PatchView::drawFader (juce::Graphics& g, const PatchGeometry::Strip& at, float volumeDb, float levelLeft, float levelRight,
+                           float alpha) const
 {
-    const int ix = area.getX(), iy = area.getY();
-    const float x = (float) ix, y = (float) iy;
+    const auto area = at.fader.area;
+    const float x = (float) area.getX(), y = (float) area.getY();
+    const juce::Rectangle<int> track { area.getX() + 7, area.getY(), 4, 84 };
 
-    if (g.clipRegionIntersects ({ ix + 7, iy, 4, 84 }))
+    if (g.clipRegionIntersects (track))
     {
         g.setColour (times (style::well, alpha));
-        fillRounded (g, { x + 7.0f, y, 4.0f, 84.0f }, 2.0f);
+        fillRounded (g, track.toFloat(), 2.0f);
     }
 
-    for (int side = 0; side < (stereo ? 2 : 1); ++side)
+    for (int side = 0; side < (at.stereo ? 2 : 1); ++side)
     {
-        const auto box = meterBox (area.getPosition(), stereo, side);
+        const auto box = at.meters[(size_t) side];
         if (! g.clipRegionIntersects (box))
             continue;
 
@@ -957,16 +932,14 @@ void PatchView::drawButton (juce::Graphics& g, juce::Rectangle<int> area, const 
     drawCentred (g, text, area, times (on ? style::ground : style::dim, alpha), true, text.length() == 1 ? 11.0f : 10.0f);
 }
 
-void PatchView::drawEditSwitches (juce::Graphics& g, juce::Rectangle<int> area, int top, const Strip& strip, bool canPair) const
+void PatchView::drawEditSwitches (juce::Graphics& g, const PatchGeometry::Strip& at, const Strip& strip) const
 {
-    const int bx = area.getX() + area.getWidth() / 2 - 30;
     const float alpha = strip.hidden ? 0.6f : 1.0f;
-    const int y = area.getY() + top;
 
-    drawButton (g, { bx, y, 60, 24 }, strip.hidden ? "hidden" : "shown", ! strip.hidden, style::signal, alpha);
+    drawButton (g, at.showSwitch.area, strip.hidden ? "hidden" : "shown", ! strip.hidden, style::signal, alpha);
 
-    if (canPair)
-        drawButton (g, { bx, y + 34, 60, 24 }, strip.width == 2 ? "stereo" : "single", strip.width == 2, style::accent, alpha);
+    if (! at.pairSwitch.area.isEmpty())
+        drawButton (g, at.pairSwitch.area, strip.width == 2 ? "stereo" : "single", strip.width == 2, style::accent, alpha);
 }
 
 void PatchView::drawDashedTile (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, bool hot) const
@@ -989,7 +962,7 @@ void PatchView::updateMeters()
     auto& mix = patchbay.mix;
     const auto* session = patchbay.session.get();
     const bool running = session != nullptr && session->running();
-    const int w = getWidth();
+    const auto& geo = geometry();
 
     // Only what moved on the screen is repainted: a meter whose bar is drawn
     // as before costs nothing, and neither do strips scrolled out of view.
@@ -1002,21 +975,21 @@ void PatchView::updateMeters()
     };
 
     // Both bars of a pair go as one area: half the areas for the window to send on.
-    const auto store = [&] (std::pair<float, float>& levels, float left, float right, juce::Rectangle<int> strip,
-                            juce::Point<int> fader, bool stereo)
+    const auto store = [&] (std::pair<float, float>& levels, float left, float right, const PatchGeometry::Strip& at)
     {
         juce::Rectangle<int> area;
 
-        for (int side = 0; side < (stereo ? 2 : 1); ++side)
+        for (int side = 0; side < (at.stereo ? 2 : 1); ++side)
         {
             auto& level = side == 0 ? levels.first : levels.second;
             const float next = decayed (level, side == 0 ? left : right);
+            const auto box = at.meters[(size_t) side];
             if (barOf (next) != barOf (level))
-                area = area.isEmpty() ? meterBox (fader, stereo, side) : area.getUnion (meterBox (fader, stereo, side));
+                area = area.isEmpty() ? box : area.getUnion (box);
             level = next;
         }
 
-        if (! area.isEmpty() && strip.getX() >= -75 && strip.getX() < w)
+        if (! area.isEmpty() && at.painted)
             moved.addWithoutMerging (area);
     };
 
@@ -1039,10 +1012,8 @@ void PatchView::updateMeters()
             return slot >= 0 && slot < device::maxSlots ? mix.inputPeak[(size_t) slot].exchange (0.0f, std::memory_order_relaxed) : 0.0f;
         };
 
-        const auto bounds = stripBounds ((int) i, true);
-        const bool stereo = strip.width == 2;
         const float left = peakOf (strip.channel);
-        store (inputLevels[i], left, stereo ? peakOf (strip.channel2) : 0.0f, bounds, { bounds.getX() + 21, 108 }, stereo);
+        store (inputLevels[i], left, strip.width == 2 ? peakOf (strip.channel2) : 0.0f, geo.inputs[i]);
     }
 
     const int outputs = sessionOutputs();
@@ -1062,15 +1033,12 @@ void PatchView::updateMeters()
             return mix.outputPeak[(size_t) channel].exchange (0.0f, std::memory_order_relaxed);
         };
 
-        const auto bounds = stripBounds ((int) i, false);
-        const bool stereo = strip.width == 2;
         const float left = peakOf (strip.channel);
-        store (outputLevels[i], left, stereo ? peakOf (strip.channel2) : 0.0f, bounds, { bounds.getX() + 21, placedHeight() - 194 },
-               stereo);
+        store (outputLevels[i], left, strip.width == 2 ? peakOf (strip.channel2) : 0.0f, geo.outputs[i]);
 
         const bool limiter = strip.channel >= 0 && strip.channel < (int) channels.size() && channels[(size_t) strip.channel].limiter;
         if (limiterMarked (limiter, gain) != limiterMarked (limiter, outputGain[i]))
-            moved.addWithoutMerging ({ bounds.getX() + 53, placedHeight() - 77, 6, 6 });
+            moved.addWithoutMerging (geo.outputs[i].limiterDot);
         outputGain[i] = gain;
     }
 

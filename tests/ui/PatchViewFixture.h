@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace tl::test
 {
@@ -57,6 +58,40 @@ public:
         l.pairOutputs (0, 1);
         l.pairOutputs (2, 3);
         l.routes = { { 0, 0, 0 }, { 1, 0, 2 }, { 1, 1, 3 }, { 1, 2, 4 } };
+    }
+
+    /** The layout the editor is measured with at its largest: four 16-channel
+        inputs (pairs 1/2, 5/6, 9/10, one hidden channel each), 64 outputs
+        (paired up to 16, the last four hidden) and 256 cables spread over the
+        shown strips. */
+    void largeLayout()
+    {
+        auto& l = layout();
+        for (int d = 0; d < 4; ++d)
+        {
+            l.inputs.push_back ({ SimulatedDevices::uidFor ("in" + std::to_string (d)), "Input " + std::to_string (d + 1),
+                                  std::vector<core::InputChannel> (16) });
+            for (int c = 0; c < 12; c += 4)
+                l.pairInputs (d, c, c + 1);
+            l.inputs[(size_t) d].channels[(size_t) (13 + d % 3)].hidden = true;
+        }
+
+        l.outputUid = SimulatedDevices::uidFor ("out");
+        l.outputName = "Output";
+        l.outputs.assign (64, {});
+        for (int c = 0; c < 16; c += 2)
+            l.pairOutputs (c, c + 1);
+        for (int c = 60; c < 64; ++c)
+            l.outputs[(size_t) c].hidden = true;
+
+        PatchView view (*patchbay);
+        for (int k = 0; view.cables.size() < 256 && k < 4096; ++k)
+        {
+            const auto& in = view.inputStrips[(size_t) (k * 7 % (int) view.inputStrips.size())];
+            const auto& out = view.outputStrips[(size_t) (k * 11 % (int) view.outputStrips.size())];
+            l.connect (in.device, in.channel, out.channel, true);
+            view.rebuild();
+        }
     }
 
     /** The devices of the scene, present in the simulation. */

@@ -365,6 +365,35 @@ TEST_F (PatchViewGestures, theRubberBandSelectsCablesItCrosses)
 
     press ({ 300, 258 });
     EXPECT_TRUE (view->selectedCables.empty());
+    release ({ 300, 258 });
+
+    // A thin band catches the longest cable wherever it crosses it, also
+    // between the points at which its curve used to be looked at.
+    setRoutes ({ { 1, 1, 0 } }); // from x = 326 down to x = 62
+    const auto& line = view->geometry().cables[0];
+    const auto curve = PatchView::cableCurve (line.from, line.to);
+    int crossings = 0;
+
+    for (int j = 0; j < 48; ++j)
+    {
+        // Two pixels thin along the cable, far narrower than those gaps,
+        // and pressed on empty band across it.
+        const auto at = PatchView::curvePoint (curve, ((float) j + 0.5f) / 48.0f);
+        const auto along = PatchView::curvePoint (curve, ((float) j + 0.6f) / 48.0f) - at;
+        const auto across = std::abs (along.x) > std::abs (along.y) ? Point (1.0f, 12.0f) : Point (12.0f, 1.0f);
+        const auto from = at - across, to = at + across;
+        const auto band = view->geometry().cableBand;
+        if (! band.contains (from.toInt()) || ! band.contains (to.toInt()))
+            continue;
+
+        press (from);
+        ASSERT_EQ (view->dragMode, PatchView::DragMode::lasso) << j;
+        dragTo (to);
+        EXPECT_EQ (view->selectedCables, (Keys { cableKey (0) })) << "crossing " << j;
+        release (to);
+        ++crossings;
+    }
+    EXPECT_GT (crossings, 10);
 }
 
 TEST_F (PatchViewGestures, keysSelectClearAndRemove)

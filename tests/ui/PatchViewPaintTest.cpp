@@ -371,6 +371,7 @@ TEST_F (PatchViewPaint, meterTicksRepaintOnlyTheMetersThatMoved)
           [&] { patchbay->mix.outputPeak[0].store (0.3f); patchbay->mix.outputPeak[1].store (0.3f); }, { { 70, 358, 10, 84 } } },
         { "the limiter starts taking gain", [&] { layout().outputs[0].limiter = true; patchbay->mix.limiterGain[0].store (0.5f); },
           { { 77, 475, 6, 6 } } },
+        { "partly scrolled off the left edge", [&] { view.scrollIn = 40; view.inputLevels[0].first = 0.5f; }, { { 33, 108, 5, 84 } } },
         { "scrolled out of view", [&] { view.scrollIn = 400; view.inputLevels[0].first = 0.5f; }, {} },
     };
 
@@ -573,7 +574,7 @@ TEST_F (PatchViewPaint, scrollThumbIsPressedWhereItIsPainted)
             EXPECT_EQ (painted, stayed) << "width " << c.width << ", scroll " << c.scroll << ", column " << x;
         }
 
-        EXPECT_EQ (thumbColumns, PatchView::thumbOf (1248, c.scroll, c.width).width) << c.width;
+        EXPECT_EQ (thumbColumns, PatchGeometry::thumbOf (1248, c.scroll, c.width, 3).getWidth()) << c.width;
     }
 }
 

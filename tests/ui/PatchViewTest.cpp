@@ -1,5 +1,7 @@
 #include "PatchViewFixture.h"
 
+#include "ui/Style.h"
+
 namespace tl::test
 {
 namespace
@@ -194,6 +196,75 @@ TEST_F (PatchViewGeometry, cableHitsOnlyCloserThanSevenPixels)
                         { 69, 310, { K::background, -1 } },
                         { 55, 310, { K::background, -1 } },
                         { 62, 256, { K::cable, 0 } } });
+}
+
+TEST_F (PatchViewGeometry, everyCableAnswersAlongItsWholeLength)
+{
+    // Long diagonal cables at large sizes are where the sampled curve left
+    // gaps of dozens of pixels between the points that a press could reach.
+    largeLayout();
+
+    for (const auto& [w, h] : { std::pair { 1280, 760 }, std::pair { 1920, 1080 } })
+    {
+        auto& view = makeView (w, h);
+        const auto& geometry = view.geometry();
+        ASSERT_EQ (view.cables.size(), 256u);
+        int walked = 0, misses = 0;
+
+        for (int c = 0; c < (int) view.cables.size(); ++c)
+        {
+            const auto& cable = view.cables[(size_t) c];
+            const auto curve = PatchView::cableCurve (view.inputJackCentre (cable.in), view.outputJackCentre (cable.out));
+
+            for (int j = 0; j <= 1000; ++j)
+            {
+                // The pixel under the true curve, wherever the band lets a press reach cables.
+                const auto p = PatchView::curvePoint (curve, (float) j / 1000.0f).roundToInt();
+                if (! geometry.cableBand.contains (p))
+                    continue;
+
+                ++walked;
+                const auto hit = view.hitAt (p);
+                const bool answered = hit.kind == K::cable
+                                   && (hit.index == c
+                                       || geometry.cables[(size_t) hit.index].distanceTo (p.toFloat())
+                                              <= geometry.cables[(size_t) c].distanceTo (p.toFloat()));
+                if (! answered && ++misses <= 5)
+                    ADD_FAILURE() << w << " x " << h << ": cable " << c << " misses at " << p.x << ", " << p.y;
+            }
+        }
+
+        EXPECT_EQ (misses, 0) << w << " x " << h;
+        EXPECT_GT (walked, 50000) << "cables to strips beyond the right edge are partly out of view";
+    }
+}
+
+TEST_F (PatchViewGeometry, directionMarksAnswerForTheirCable)
+{
+    // The marks' wings reach further from the line than a press on the line
+    // may; every pixel painted for a lone cable still hits it.
+    scene();
+    layout().routes = { { 1, 0, 4 } }; // Synth 1/2 (stereo, big marks) to out 5
+    auto& view = makeView();
+    ASSERT_EQ (view.cables.size(), 1u);
+
+    const auto image = render();
+    const auto band = view.geometry().cableBand;
+    int inked = 0;
+
+    for (int y = band.getY(); y < band.getBottom(); ++y)
+    {
+        for (int x = band.getX(); x < band.getRight(); ++x)
+        {
+            if (image.getPixelAt (x, y).getBrightness() < style::ground.getBrightness() + 0.08f)
+                continue;
+
+            ++inked;
+            EXPECT_EQ (view.hitAt ({ x, y }), (Hit { K::cable, 0 })) << "at " << x << ", " << y;
+        }
+    }
+
+    EXPECT_GT (inked, 300);
 }
 
 TEST_F (PatchViewGeometry, scrollingMovesHitsAndIsClamped)
