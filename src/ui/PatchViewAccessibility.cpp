@@ -124,9 +124,13 @@ private:
 };
 
 /** The parts every strip shows: its jack and volume, mute and meter. */
-void addStripParts (Spec& strip, PatchView& view, bool input, int i, juce::Rectangle<int> body, int hm)
+void addStripParts (Spec& strip, PatchView& view, bool input, int i)
 {
-    const int sx = body.getX();
+    const auto& g = view.geometry();
+    const auto& parts = input ? g.inputs : g.outputs;
+    if (! juce::isPositiveAndBelow (i, (int) parts.size()))
+        return;
+    const auto& gs = parts[(size_t) i];
     const auto stop = strip.stop;
 
     Spec jack;
@@ -135,7 +139,7 @@ void addStripParts (Spec& strip, PatchView& view, bool input, int i, juce::Recta
     jack.description = "Starts a cable here, or ends the one being placed";
     jack.press = [&view, stop] { view.pressJack (stop, {}); };
     jack.stop = stop;
-    jack.area = input ? juce::Rectangle<int> (sx + 31, 240, 14, 14) : juce::Rectangle<int> (sx + 31, hm - 234, 14, 14);
+    jack.area = gs.jackPart.area;
     strip.children.push_back (jack);
 
     if (view.editMode)
@@ -150,7 +154,7 @@ void addStripParts (Spec& strip, PatchView& view, bool input, int i, juce::Recta
         };
         shown.press = shown.toggle = [&view, input, i] { view.toggleShown (input, i); };
         shown.stop = stop;
-        shown.area = { sx + 8, input ? 108 : hm - 194, 60, 24 };
+        shown.area = gs.showSwitch.area;
         strip.children.push_back (shown);
 
         const auto& strips = input ? view.inputStrips : view.outputStrips;
@@ -166,7 +170,7 @@ void addStripParts (Spec& strip, PatchView& view, bool input, int i, juce::Recta
             };
             pair.press = pair.toggle = [&view, input, i] { view.togglePair (input, i); };
             pair.stop = stop;
-            pair.area = { sx + 8, input ? 142 : hm - 160, 60, 24 };
+            pair.area = gs.pairSwitch.area;
             strip.children.push_back (pair);
         }
         return;
@@ -182,7 +186,7 @@ void addStripParts (Spec& strip, PatchView& view, bool input, int i, juce::Recta
     volume.valueText = [&view, input, i] { return PatchView::dbText (view.stripVolume (input, i), true); };
     volume.set = [&view, input, i] (double v) { view.setStripVolume (input, i, (float) v); };
     volume.stop = stop;
-    volume.area = { sx + 21, input ? 108 : hm - 194, 18, 84 };
+    volume.area = gs.fader.area;
     strip.children.push_back (volume);
 
     Spec meter;
@@ -197,7 +201,7 @@ void addStripParts (Spec& strip, PatchView& view, bool input, int i, juce::Recta
                  : juce::String ("silent");
     };
     meter.stop = stop;
-    meter.area = { sx + 45, input ? 108 : hm - 194, 14, 84 };
+    meter.area = gs.meters[0].getUnion (gs.meters[1]);
     strip.children.push_back (meter);
 
     Spec mute;
@@ -219,7 +223,7 @@ void addStripParts (Spec& strip, PatchView& view, bool input, int i, juce::Recta
     };
     mute.press = mute.toggle = [&view, input, i] { view.toggleMute (input, i); };
     mute.stop = stop;
-    mute.area = { sx + 23, input ? 200 : hm - 102, 30, 22 };
+    mute.area = gs.mute.area;
     strip.children.push_back (mute);
 }
 } // namespace
@@ -271,7 +275,6 @@ std::vector<Spec> PatchAccessibility::specs() const
 {
     auto& v = view;
     const auto& layout = v.patchbay.layout;
-    const int hm = v.placedHeight();
     std::vector<Spec> result;
 
     const auto stripSummary = [&v] (bool input, int i)
@@ -312,7 +315,6 @@ std::vector<Spec> PatchAccessibility::specs() const
         Spec group;
         group.title = name;
         group.description = juce::String (g.channels) + (g.channels == 1 ? " channel" : " channels");
-        group.area = { g.x - v.scrollIn, 12, g.width, 243 };
 
         Spec header;
         header.role = Role::button;
@@ -335,7 +337,7 @@ std::vector<Spec> PatchAccessibility::specs() const
             strip.area = v.stopBounds (strip.stop);
             strip.valueText = stripSummary (true, i);
             strip.showMenu = [&v, stop = strip.stop] { v.openStopMenu (stop); };
-            addStripParts (strip, v, true, i, strip.area, hm);
+            addStripParts (strip, v, true, i);
 
             if (! v.editMode)
             {
@@ -360,11 +362,13 @@ std::vector<Spec> PatchAccessibility::specs() const
                 trim.valueText = [trimOf] { return PatchView::dbText (trimOf(), true); };
                 trim.set = [&v, i] (double dB) { v.setStripTrim (i, (float) dB); };
                 trim.stop = strip.stop;
-                trim.area = { strip.area.getX() + 21, 50, 34, 50 };
+                trim.area = v.geometry().inputs[(size_t) i].knob.area.getUnion (v.geometry().inputs[(size_t) i].readout);
                 strip.children.insert (strip.children.begin() + 1, trim);
             }
             group.children.push_back (strip);
         }
+        for (const auto& c : group.children)
+            group.area = group.area.getUnion (c.area);
         result.push_back (group);
     }
 
@@ -380,7 +384,7 @@ std::vector<Spec> PatchAccessibility::specs() const
     Spec band;
     band.title = "cables";
     band.description = juce::String ((int) v.cables.size()) + (v.cables.size() == 1 ? " cable" : " cables");
-    band.area = { 0, 247, v.getWidth(), std::max (1, hm - 474) };
+    band.area = v.geometry().cableBand;
     for (int c = 0; c < (int) v.cables.size(); ++c)
     {
         if (! v.validCable (c))
@@ -425,7 +429,8 @@ std::vector<Spec> PatchAccessibility::specs() const
                 }
             }
         };
-        spec.area = v.reach (cable, 0.0f).getSmallestIntegerContainer().getIntersection (band.area);
+        if (juce::isPositiveAndBelow (c, (int) v.geometry().cables.size()))
+            spec.area = v.geometry().cables[(size_t) c].bounds.getSmallestIntegerContainer().getIntersection (band.area);
         band.children.push_back (spec);
     }
     if (! band.children.empty())
@@ -448,7 +453,7 @@ std::vector<Spec> PatchAccessibility::specs() const
         Spec group;
         group.title = name;
         group.description = juce::String (v.outputTotal) + (v.outputTotal == 1 ? " channel" : " channels");
-        group.area = { 0, hm - 236, v.getWidth(), 236 };
+        group.area = v.geometry().outputRow.getUnion (v.geometry().outputHeader.area);
 
         for (int i = 0; i < (int) v.outputStrips.size(); ++i)
         {
@@ -459,7 +464,7 @@ std::vector<Spec> PatchAccessibility::specs() const
             strip.area = v.stopBounds (strip.stop);
             strip.valueText = stripSummary (false, i);
             strip.showMenu = [&v, stop = strip.stop] { v.openStopMenu (stop); };
-            addStripParts (strip, v, false, i, strip.area, hm);
+            addStripParts (strip, v, false, i);
 
             if (! v.editMode)
             {
@@ -474,7 +479,7 @@ std::vector<Spec> PatchAccessibility::specs() const
                 };
                 limiter.press = limiter.toggle = [&v, i] { v.toggleLimiter (i); };
                 limiter.stop = strip.stop;
-                limiter.area = { strip.area.getX() + 19, hm - 74, 38, 22 };
+                limiter.area = v.geometry().outputs[(size_t) i].limiter.area;
                 strip.children.push_back (limiter);
             }
             group.children.push_back (strip);

@@ -138,31 +138,32 @@ std::vector<PatchView::Stop> PatchView::rowStops (int row) const
 
 juce::Rectangle<int> PatchView::stopBounds (const Stop& stop) const
 {
-    const int hm = placedHeight();
+    const auto& g = geometry();
+    // A strip's ring takes in its jack.
+    const auto strip = [] (const PatchGeometry::Strip& s) { return s.body.getUnion (s.jackPart.area); };
 
     switch (stop.kind)
     {
         case StopKind::inputHeader:
-            for (const auto& g : groups)
-                if (g.device == stop.index)
-                    return { g.x - scrollIn, 12, g.width, 30 };
+            for (size_t k = 0; k < groups.size() && k < g.inputHeaders.size(); ++k)
+                if (groups[k].device == stop.index)
+                    return g.inputHeaders[k].touch;
             break;
 
         case StopKind::inputStrip:
-            // The strip's body down to the bottom of its jack.
-            return validInput (stop.index) ? stripBounds (stop.index, true).withBottom (255) : juce::Rectangle<int>();
+            return juce::isPositiveAndBelow (stop.index, (int) g.inputs.size()) ? strip (g.inputs[(size_t) stop.index]) : juce::Rectangle<int>();
 
         case StopKind::addInput:
-            return { addTileX - scrollIn, 50, 200, 190 };
+            return g.addTile;
 
         case StopKind::outputStrip:
-            return validOutput (stop.index) ? stripBounds (stop.index, false).withTop (hm - 235) : juce::Rectangle<int>();
+            return juce::isPositiveAndBelow (stop.index, (int) g.outputs.size()) ? strip (g.outputs[(size_t) stop.index]) : juce::Rectangle<int>();
 
         case StopKind::outputTile:
-            return { 24, hm - 216, 260, 158 };
+            return g.outputTile;
 
         case StopKind::outputHeader:
-            return { 24, hm - 30, std::max (0, getWidth() - 48), 30 };
+            return g.outputHeader.area;
 
         case StopKind::none:
             break;
