@@ -108,6 +108,14 @@ void MainWindow::minimisationStateChanged (bool)
         view->updateMeterTimer();
 }
 
+void MainWindow::activeWindowStatusChanged()
+{
+    juce::DocumentWindow::activeWindowStatusChanged();
+
+    if (auto* view = dynamic_cast<MainView*> (getContentComponent()))
+        view->updateMeterTimer();
+}
+
 void MainWindow::closeButtonPressed()
 {
     if (auto* app = juce::JUCEApplication::getInstance())

@@ -25,6 +25,8 @@ public:
     /** Meters move only while the window shows. */
     void visibilityChanged() override;
     void minimisationStateChanged (bool isNowMinimised) override;
+    /** An activated window hands its keyboard to the editor. */
+    void activeWindowStatusChanged() override;
 
     /** Height of the strip along a window's top that must stay on a screen,
         so that its title bar can be reached and dragged. */

@@ -51,10 +51,21 @@ MainView::MainView (Patchbay& controller)
     addChildComponent (hintLabel);
 
     addAndMakeVisible (patchView);
+    // The editor comes first: it has the keyboard when the window opens, and
+    // Tab goes on from it to the header's buttons.
+    patchView.setExplicitFocusOrder (1);
+
+    editButton.setDescription ("Shows hidden channels and the stereo and visibility switches");
+    presetButton.setDescription ("Loads, saves and deletes presets");
+    saveButton.setDescription ("Saves the layout as the current preset");
+    defaultButton.setDescription ("Makes the current preset the one loaded at start");
+    optionsButton.setDescription ("About Tolvane");
+    statusLabel.setTitle ("Status");
 
     // Nothing has moved yet: the timer starts once the session runs on screen.
     ticksSinceRunning = meterFallTicks;
     patchbay.addChangeListener (this);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
     refresh();
     showUnreadableFiles();
 }
@@ -62,6 +73,7 @@ MainView::MainView (Patchbay& controller)
 MainView::~MainView()
 {
     stopTimer();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     patchbay.removeChangeListener (this);
     messageDialogs.clear();
 }
@@ -88,6 +100,13 @@ void MainView::refresh()
 
     // Dropouts, when there were any, follow the status quietly.
     const auto dropouts = patchbay.dropouts.load();
+    // A reader hears the status when it changes, wherever its focus is.
+    if (patchbay.status != announcedStatus)
+    {
+        announcedStatus = patchbay.status;
+        juce::AccessibilityHandler::postAnnouncement (announcedStatus, juce::AccessibilityHandler::AnnouncementPriority::medium);
+    }
+
     auto status = dropouts > 0 ? patchbay.status + "   " + juce::String (dropouts) + (dropouts == 1 ? " dropout" : " dropouts")
                                : patchbay.status;
 
@@ -108,7 +127,7 @@ void MainView::updateMeterTimer()
     if (patchbay.session != nullptr && patchbay.session->running())
         ticksSinceRunning = 0;
 
-    const bool wanted = isShowing() && ticksSinceRunning < meterFallTicks;
+    const bool wanted = isShowing() && (ticksSinceRunning < meterFallTicks || editorShouldTakeKeyboard());
 
     if (wanted && ! isTimerRunning())
         startTimer (meterIntervalMs);
@@ -296,10 +315,31 @@ void MainView::changeListenerCallback (juce::ChangeBroadcaster*)
     refresh();
 }
 
+// When the window is active and nothing in it holds the keyboard (it has just
+// opened and kept the focus itself, or a menu took the focus away and closed),
+// the editor takes it. The tick does that, so it runs while this holds even
+// when no meter moves; a change of focus anywhere wakes it.
+bool MainView::editorShouldTakeKeyboard() const
+{
+    const auto* window = dynamic_cast<juce::TopLevelWindow*> (getTopLevelComponent());
+    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    return window != nullptr && window->isActiveWindow() && (focused == nullptr || focused == window)
+        && messageDialogs.empty() && patchView.isShowing() && juce::Component::getCurrentlyModalComponent() == nullptr;
+}
+
+void MainView::globalFocusChanged (juce::Component*)
+{
+    updateMeterTimer();
+}
+
 void MainView::timerCallback()
 {
     patchView.updateMeters();
     ++ticksSinceRunning;
+
+    if (editorShouldTakeKeyboard())
+        patchView.grabKeyboardFocus();
+
     updateMeterTimer();
 }
 } // namespace tl

@@ -26,6 +26,7 @@ inline constexpr const char* makerSecondWord = "Fell";
     that tests can inspect them without showing anything. */
 class MainView final : public juce::Component,
                        public juce::ChangeListener,
+                       public juce::FocusChangeListener,
                        public juce::Timer
 {
 public:
@@ -94,6 +95,8 @@ public:
         stopped so recently that its meters are still falling. The window
         calls it when it is shown, hidden, minimised or restored. */
     void updateMeterTimer();
+    /** A change of keyboard focus anywhere may leave the editor to take it. */
+    void globalFocusChanged (juce::Component* focused) override;
 
     Patchbay& patchbay;
     juce::Label statusLabel;
@@ -108,9 +111,12 @@ public:
     juce::Rectangle<int> wordmarkArea;
     std::vector<std::unique_ptr<CustomMessageDialog>> messageDialogs;
     remote::RemoteControl* remote = nullptr;
+    /** The status line as screen readers were last told it. */
+    juce::String announcedStatus;
 
 private:
     bool overClickableArea (juce::Point<int> p) const;
+    bool editorShouldTakeKeyboard() const;
 
     /** Whether the preset menu is showing, and the preset that was current
         when it opened: a menu whose items no longer describe the current

@@ -183,6 +183,7 @@ void PatchView::rebuild()
     clampScroll();
     ++rebuilds;
     drawn = drawnNow();
+    followLayout();
 }
 
 PatchView::Drawn PatchView::drawnNow() const
@@ -293,6 +294,7 @@ void PatchView::clampScroll() noexcept
 void PatchView::resized()
 {
     clampScroll();
+    followLayout();
 }
 
 PatchView::GeometryKey PatchView::geometryKey() const noexcept

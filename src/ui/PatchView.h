@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 
 namespace tl
 {
+class PatchAccessibility;
+
 /** The patch editor: input devices as groups of strips in the top row, the
     output device's strips in the bottom row, cables in the band between.
     It derives its records from the controller's layout in rebuild() and
@@ -391,6 +394,93 @@ public:
     static void setStripHidden (core::Layout&, const StripKey&, bool hidden);
     static void splitStrip (core::Layout&, const StripKey&);
 
+    //==============================================================================
+    // Keyboard and screen readers (PatchViewKeys.cpp, PatchViewAccessibility.cpp)
+
+    /** A place the keyboard stands on: a strip (and its jack), a header or a tile. */
+    struct Stop
+    {
+        enum class Kind : std::int32_t
+        {
+            none = 0,
+            inputHeader,  ///< index = layout input device
+            inputStrip,   ///< index = input strip
+            addInput,
+            outputStrip,  ///< index = output strip
+            outputTile,   ///< "choose the output device", while there is none
+            outputHeader
+        };
+
+        Kind kind = Kind::none;
+        int index = -1;
+
+        bool operator== (const Stop& o) const noexcept { return kind == o.kind && index == o.index; }
+        bool operator!= (const Stop& o) const noexcept { return ! (*this == o); }
+    };
+
+    /** The stops of one row, left to right: 0 the input headers, 1 the input
+        strips and the add-input tile, 2 the output strips or the output tile,
+        3 the output header. */
+    std::vector<Stop> rowStops (int row) const;
+    /** Where a stop is drawn, scrolled; empty for none. */
+    juce::Rectangle<int> stopBounds (const Stop&) const;
+    /** Puts the keyboard on a stop, scrolls it into view, moves the ring and
+        the screen reader's focus there. */
+    void setFocus (const Stop&);
+    /** Where the keyboard stands; a valid stop whenever the view has any. */
+    Stop focus;
+
+    /** Controller operations on a view strip as the mouse does them, each one undo step. */
+    void toggleMute (bool input, int strip);
+    void toggleLimiter (int strip);
+    void setStripVolume (bool input, int strip, float dB);
+    void setStripTrim (int strip, float dB);
+    /** Edit mode's switches: shown or hidden, single or stereo (where the strip can pair). */
+    void toggleShown (bool input, int strip);
+    void togglePair (bool input, int strip);
+    /** The volume of a view strip's first channel; 0 when there is none. */
+    float stripVolume (bool input, int strip) const;
+    /** Opens what a stop's click opens: a device menu; for a strip its context menu. */
+    void openStopMenu (const Stop&);
+    /** Starts a cable at a strip's jack, or drops the one being placed there. */
+    void pressJack (const Stop&, const juce::ModifierKeys&);
+    /** Selects the cables at a strip's jack; false when it has none. */
+    bool selectCablesAt (const Stop&);
+    /** Whether a cable started from the keyboard is being placed. */
+    bool placingCable() const noexcept;
+    void cancelCable();
+
+    /** Where a menu opened from the keyboard goes, in screen pixels; empty: at the mouse. */
+    juce::Rectangle<int> menuAnchor;
+
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    /** After every rebuild: finds the focus again by what it stood on, and
+        brings the ring and the accessible elements up to date. */
+    void followLayout();
+    /** Tells screen readers about values that moved; a few times a second at most. */
+    void announceValues();
+
+    /** The focus by layout identity, to find it again after a rebuild. */
+    struct FocusKey
+    {
+        Stop::Kind kind = Stop::Kind::none;
+        std::string uid; ///< the input device of a header or an input strip
+        int channel = -1;
+        int index = -1; ///< the view index it had, for a neighbour when it is gone
+    };
+    FocusKey focusKey;
+    bool keyCable = false;      ///< the drag state holds a cable placed from the keyboard
+    int keyGesture = 0;         ///< the key whose repeats are one undo step until released; 0 none
+    int meterTicks = 0;
+    std::unique_ptr<juce::Component> focusRing;
+    /** The accessible elements, children of the view (shared: the type is
+        complete only where it is built). */
+    std::shared_ptr<PatchAccessibility> accessibility;
+
 private:
     void startCableDrag (const juce::ModifierKeys&);
     void pressScrollBar (juce::Point<int>);
@@ -404,6 +494,15 @@ private:
     void losePressed();
     /** Sets the volume of the strip a grip names; false when it is gone. */
     bool moveFader (const Grip&, bool input, int y);
+
+    // Keyboard (PatchViewKeys.cpp)
+    void moveFocus (int rowStep, int step, bool home, bool end);
+    void endKeyGesture();
+    void dropCable();
+    /** Shift-F10: the cable menu while cables are selected, else the focused stop's menu. */
+    void openContextMenu();
+    /** Hands the screen reader's focus to the element of the keyboard's stop. */
+    void followAccessibleFocus();
     // End of interaction and menus
     //==============================================================================
 

@@ -148,6 +148,9 @@ void PatchView::mouseDown (const juce::MouseEvent& e)
     if (isShowing())
         grabKeyboardFocus();
 
+    // A press of the mouse ends a cable being placed from the keys.
+    keyCable = false;
+
     // A release that never arrived must not keep collecting changes.
     if (gestureOpen)
     {
@@ -256,33 +259,13 @@ void PatchView::mouseDown (const juce::MouseEvent& e)
 
         case Kind::inputShowSwitch:
         case Kind::outputShowSwitch:
-        {
-            const bool input = pressed.kind == Kind::inputShowSwitch;
-            if (const auto* s = input ? in : out)
-                patchbay.edit ([key = keyOf (*s, input), hide = ! s->hidden] (core::Layout& l)
-                               { setStripHidden (l, key, hide); },
-                               s->hidden ? "show channel" : "hide channel");
+            toggleShown (pressed.kind == Kind::inputShowSwitch, pressed.index);
             break;
-        }
 
         case Kind::inputPairSwitch:
         case Kind::outputPairSwitch:
-        {
-            const bool input = pressed.kind == Kind::inputPairSwitch;
-            if (const auto* s = input ? in : out)
-                patchbay.edit (
-                    [key = keyOf (*s, input), stereo = s->width == 2] (core::Layout& l)
-                    {
-                        if (stereo)
-                            splitStrip (l, key);
-                        else if (key.input)
-                            l.pairInputs (key.device, key.channel, key.channel + 1);
-                        else
-                            l.pairOutputs (key.channel, key.channel + 1);
-                    },
-                    s->width == 2 ? "pair split" : "stereo pair");
+            togglePair (pressed.kind == Kind::inputPairSwitch, pressed.index);
             break;
-        }
 
         case Kind::inputStrip:
         case Kind::outputStrip:
@@ -689,7 +672,10 @@ void PatchView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhee
     auto row = rowOf (*this, input);
 
     if (scrollTo (row, getWidth(), row.scroll - juce::roundToInt (delta * 400.0f)))
+    {
         repaint();
+        followLayout();
+    }
 }
 
 bool PatchView::undoShortcut (Patchbay& patchbay, const juce::KeyPress& key)
@@ -709,48 +695,6 @@ bool PatchView::undoShortcut (Patchbay& patchbay, const juce::KeyPress& key)
         return false;
 
     return true;
-}
-
-bool PatchView::keyPressed (const juce::KeyPress& key)
-{
-    const auto mods = key.getModifiers();
-    const auto keyboard = mods.getRawFlags()
-        & (juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::altModifier
-           | juce::ModifierKeys::commandModifier);
-    const int code = key.getKeyCode();
-
-    if ((code == juce::KeyPress::backspaceKey || code == juce::KeyPress::deleteKey) && keyboard == 0)
-    {
-        if (selectedCables.empty())
-            return false;
-        removeSelected();
-        return true;
-    }
-
-    if (undoShortcut (patchbay, key))
-        return true;
-
-    if ((code == 'A' || code == 'a') && keyboard == juce::ModifierKeys::commandModifier)
-    {
-        selectedCables.clear();
-        for (int c = 0; c < (int) cables.size(); ++c)
-            if (validCable (c) && ! isListed (selectedCables, keyOf (cables[(size_t) c])))
-                selectedCables.push_back (keyOf (cables[(size_t) c]));
-        repaint();
-        return true;
-    }
-
-    if (code == juce::KeyPress::escapeKey && keyboard == 0)
-    {
-        if (selectedCables.empty() && selectedStrips.empty())
-            return false;
-        selectedCables.clear();
-        selectedStrips.clear();
-        repaint();
-        return true;
-    }
-
-    return false;
 }
 
 //==============================================================================

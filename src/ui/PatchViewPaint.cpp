@@ -758,6 +758,8 @@ void PatchView::updateMeters()
         outputGain[i] = gain;
     }
 
+    announceValues();
+
     // Hidden or minimised, nothing would be seen; edit mode shows no meters.
     if (editMode || ! isVisible() || (getPeer() != nullptr && ! isShowing()))
         return;
