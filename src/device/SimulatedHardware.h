@@ -281,6 +281,7 @@ private:
     void deliver (Notification& notification);
     void notifyChanges (AudioObjectID id, const DeviceSetup& before, const DeviceSetup& after);
     void rebuildRunning();
+    void rebuildRunningLocked();
     OSStatus counted (Operation operation, AudioObjectID object);
     OSStatus switchProc (Operation operation, AudioObjectID device, AudioDeviceIOProcID procId, bool running);
 };

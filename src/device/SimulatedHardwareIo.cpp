@@ -147,6 +147,19 @@ void SimulatedHardware::clearInputSources()
 
 void SimulatedHardware::rebuildRunning()
 {
+    rebuildRunningLocked();
+
+    // A running procedure may have become valid (an aggregate's channels
+    // appeared): the clock, asleep while nothing could run, looks again.
+    {
+        std::lock_guard<std::mutex> lock (io->clockMutex);
+        io->clockKick = true;
+    }
+    io->clockWake.notify_all();
+}
+
+void SimulatedHardware::rebuildRunningLocked()
+{
     std::lock_guard<std::mutex> ioLock (io->mutex);
     for (auto& p : io->procs)
     {
