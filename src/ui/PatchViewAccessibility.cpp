@@ -8,7 +8,7 @@ namespace
 {
 using Role = juce::AccessibilityRole;
 using StopKind = PatchView::Stop::Kind;
-using Spec = AccessibleElement::Spec;
+using Traits = AccessibleElement::Traits;
 
 juce::String fromUtf8 (const std::string& s)
 {
@@ -48,18 +48,18 @@ juce::String levelsText (std::pair<float, float> levels, bool stereo)
     return "left " + levelText (levels.first) + ", right " + levelText (levels.second);
 }
 
-/** The handler of one element: its spec's title, value, state and actions. */
+/** The handler of one element: its title, value, state and actions. */
 class ElementHandler final : public juce::AccessibilityHandler
 {
 public:
     ElementHandler (AccessibleElement& e, juce::AccessibilityActions elementActions, Interfaces elementInterfaces)
-        : AccessibilityHandler (e, e.spec.role, std::move (elementActions), std::move (elementInterfaces)),
+        : AccessibilityHandler (e, e.traits.role, std::move (elementActions), std::move (elementInterfaces)),
           element (e)
     {
     }
 
-    juce::String getTitle() const override { return element.spec.title; }
-    juce::String getDescription() const override { return element.spec.description; }
+    juce::String getTitle() const override { return element.traits.title; }
+    juce::String getDescription() const override { return element.traits.description; }
 
     juce::AccessibleState getCurrentState() const override
     {
@@ -70,16 +70,16 @@ public:
         // Strips scrolled out of the row are still there to be read; focusing
         // one scrolls it in.
         state = state.withAccessibleOffscreen();
-        if (element.spec.checked != nullptr)
+        if (element.traits.checked != nullptr)
         {
             state = state.withCheckable();
-            if (element.spec.checked())
+            if (element.traits.checked())
                 state = state.withChecked();
         }
-        if (element.spec.selected != nullptr)
+        if (element.traits.selected != nullptr)
         {
             state = state.withSelectable();
-            if (element.spec.selected())
+            if (element.traits.selected())
                 state = state.withSelected();
         }
         return state;
@@ -95,28 +95,28 @@ class ElementValue final : public juce::AccessibilityValueInterface
 public:
     explicit ElementValue (AccessibleElement& e) : element (e) {}
 
-    bool isReadOnly() const override { return element.spec.set == nullptr; }
-    double getCurrentValue() const override { return element.spec.get != nullptr ? element.spec.get() : 0.0; }
-    juce::String getCurrentValueAsString() const override { return element.spec.valueText(); }
+    bool isReadOnly() const override { return element.traits.set == nullptr; }
+    double getCurrentValue() const override { return element.traits.get != nullptr ? element.traits.get() : 0.0; }
+    juce::String getCurrentValueAsString() const override { return element.traits.valueText(); }
 
     void setValue (double v) override
     {
-        if (element.spec.set != nullptr)
-            element.spec.set (juce::jlimit (element.spec.minimum, element.spec.maximum, v));
+        if (element.traits.set != nullptr)
+            element.traits.set (juce::jlimit (element.traits.minimum, element.traits.maximum, v));
     }
 
     void setValueAsString (const juce::String& text) override
     {
         // "-3 dB", "+1.5", "off": what the reader shows is what it may type.
         const auto t = text.trim();
-        setValue (t.equalsIgnoreCase ("off") ? element.spec.minimum : t.retainCharacters ("+-.0123456789").getDoubleValue());
+        setValue (t.equalsIgnoreCase ("off") ? element.traits.minimum : t.retainCharacters ("+-.0123456789").getDoubleValue());
     }
 
     AccessibleValueRange getRange() const override
     {
-        if (element.spec.set == nullptr)
+        if (element.traits.set == nullptr)
             return {};
-        return { { element.spec.minimum, element.spec.maximum }, element.spec.interval };
+        return { { element.traits.minimum, element.traits.maximum }, element.traits.interval };
     }
 
 private:
@@ -124,7 +124,7 @@ private:
 };
 
 /** The parts every strip shows: its jack and volume, mute and meter. */
-void addStripParts (Spec& strip, PatchView& view, bool input, int i)
+void addStripParts (Traits& strip, PatchView& view, bool input, int i)
 {
     const auto& g = view.geometry();
     const auto& parts = input ? g.inputs : g.outputs;
@@ -133,7 +133,7 @@ void addStripParts (Spec& strip, PatchView& view, bool input, int i)
     const auto& gs = parts[(size_t) i];
     const auto stop = strip.stop;
 
-    Spec jack;
+    Traits jack;
     jack.role = Role::button;
     jack.title = "jack";
     jack.description = "Starts a cable here, or ends the one being placed";
@@ -144,7 +144,7 @@ void addStripParts (Spec& strip, PatchView& view, bool input, int i)
 
     if (view.editMode)
     {
-        Spec shown;
+        Traits shown;
         shown.role = Role::toggleButton;
         shown.title = "shown";
         shown.checked = [&view, input, i]
@@ -160,7 +160,7 @@ void addStripParts (Spec& strip, PatchView& view, bool input, int i)
         const auto& strips = input ? view.inputStrips : view.outputStrips;
         if (view.pairable (strips[(size_t) i], input))
         {
-            Spec pair;
+            Traits pair;
             pair.role = Role::toggleButton;
             pair.title = "stereo pair";
             pair.checked = [&view, input, i]
@@ -176,7 +176,7 @@ void addStripParts (Spec& strip, PatchView& view, bool input, int i)
         return;
     }
 
-    Spec volume;
+    Traits volume;
     volume.role = Role::slider;
     volume.title = "volume";
     volume.minimum = -60.0;
@@ -189,7 +189,7 @@ void addStripParts (Spec& strip, PatchView& view, bool input, int i)
     volume.area = gs.fader.area;
     strip.children.push_back (volume);
 
-    Spec meter;
+    Traits meter;
     meter.role = Role::progressBar;
     meter.title = "level";
     meter.valueText = [&view, input, i]
@@ -204,7 +204,7 @@ void addStripParts (Spec& strip, PatchView& view, bool input, int i)
     meter.area = gs.meters[0].getUnion (gs.meters[1]);
     strip.children.push_back (meter);
 
-    Spec mute;
+    Traits mute;
     mute.role = Role::toggleButton;
     mute.title = "mute";
     mute.checked = [&view, input, i]
@@ -229,14 +229,14 @@ void addStripParts (Spec& strip, PatchView& view, bool input, int i)
 } // namespace
 
 //==============================================================================
-AccessibleElement::AccessibleElement (Spec s, PatchView& v)
-    : spec (std::move (s)),
+AccessibleElement::AccessibleElement (Traits s, PatchView& v)
+    : traits (std::move (s)),
       view (v)
 {
     setInterceptsMouseClicks (false, false);
-    setTitle (spec.title);
-    setDescription (spec.description);
-    if (! spec.children.empty())
+    setTitle (traits.title);
+    setDescription (traits.description);
+    if (! traits.children.empty())
         setFocusContainerType (FocusContainerType::focusContainer);
 }
 
@@ -248,21 +248,21 @@ std::unique_ptr<juce::AccessibilityHandler> AccessibleElement::createAccessibili
         if (fn != nullptr)
             actions.addAction (type, fn);
     };
-    add (juce::AccessibilityActionType::press, spec.press);
-    add (juce::AccessibilityActionType::toggle, spec.toggle);
-    add (juce::AccessibilityActionType::showMenu, spec.showMenu);
+    add (juce::AccessibilityActionType::press, traits.press);
+    add (juce::AccessibilityActionType::toggle, traits.toggle);
+    add (juce::AccessibilityActionType::showMenu, traits.showMenu);
 
     // A reader's cursor on an element puts the keyboard there too.
-    if (spec.stop.kind != StopKind::none)
+    if (traits.stop.kind != StopKind::none)
         actions.addAction (juce::AccessibilityActionType::focus,
                            [this]
                            {
-                               if (view.focus != spec.stop)
-                                   view.setFocus (spec.stop);
+                               if (view.focus != traits.stop)
+                                   view.setFocus (traits.stop);
                            });
 
     juce::AccessibilityHandler::Interfaces interfaces;
-    if (spec.valueText != nullptr)
+    if (traits.valueText != nullptr)
         interfaces = juce::AccessibilityHandler::Interfaces (std::make_unique<ElementValue> (*this));
 
     return std::make_unique<ElementHandler> (*this, std::move (actions), std::move (interfaces));
@@ -271,11 +271,11 @@ std::unique_ptr<juce::AccessibilityHandler> AccessibleElement::createAccessibili
 //==============================================================================
 PatchAccessibility::PatchAccessibility (PatchView& v) : view (v) {}
 
-std::vector<Spec> PatchAccessibility::specs() const
+std::vector<Traits> PatchAccessibility::allTraits() const
 {
     auto& v = view;
     const auto& layout = v.patchbay.layout;
-    std::vector<Spec> result;
+    std::vector<Traits> result;
 
     const auto stripSummary = [&v] (bool input, int i)
     {
@@ -312,11 +312,11 @@ std::vector<Spec> PatchAccessibility::specs() const
     for (const auto& g : v.groups)
     {
         const auto name = inputName (layout, g.device);
-        Spec group;
+        Traits group;
         group.title = name;
         group.description = juce::String (g.channels) + (g.channels == 1 ? " channel" : " channels");
 
-        Spec header;
+        Traits header;
         header.role = Role::button;
         header.title = name + " menu";
         header.description = "Arranges, replaces or removes this input device";
@@ -331,7 +331,7 @@ std::vector<Spec> PatchAccessibility::specs() const
             if (s.device != g.device)
                 continue;
 
-            Spec strip;
+            Traits strip;
             strip.title = name + ", input " + channelText (s) + (s.channel2 >= 0 ? " (stereo)" : "");
             strip.stop = { StopKind::inputStrip, i };
             strip.area = v.stopBounds (strip.stop);
@@ -341,7 +341,7 @@ std::vector<Spec> PatchAccessibility::specs() const
 
             if (! v.editMode)
             {
-                Spec trim;
+                Traits trim;
                 trim.role = Role::slider;
                 trim.title = "trim";
                 trim.minimum = -24.0;
@@ -372,7 +372,7 @@ std::vector<Spec> PatchAccessibility::specs() const
         result.push_back (group);
     }
 
-    Spec addTile;
+    Traits addTile;
     addTile.role = Role::button;
     addTile.title = "add an input device";
     addTile.stop = { StopKind::addInput, -1 };
@@ -381,7 +381,7 @@ std::vector<Spec> PatchAccessibility::specs() const
     result.push_back (addTile);
 
     // The cables, in the band between the rows.
-    Spec band;
+    Traits band;
     band.title = "cables";
     band.description = juce::String ((int) v.cables.size()) + (v.cables.size() == 1 ? " cable" : " cables");
     band.area = v.geometry().cableBand;
@@ -395,18 +395,18 @@ std::vector<Spec> PatchAccessibility::specs() const
         const auto& out = v.outputStrips[(size_t) cable.out];
         const auto key = v.keyOf (cable);
 
-        Spec spec;
-        spec.role = Role::listItem;
-        spec.title = "cable from " + inputName (layout, in.device) + " " + channelText (in) + " to " + outputName (layout) + " "
+        Traits traits;
+        traits.role = Role::listItem;
+        traits.title = "cable from " + inputName (layout, in.device) + " " + channelText (in) + " to " + outputName (layout) + " "
                    + channelText (out) + (in.channel2 >= 0 || out.channel2 >= 0 ? " (stereo)" : "");
-        spec.selected = [&v, key] { return std::find (v.selectedCables.begin(), v.selectedCables.end(), key) != v.selectedCables.end(); };
+        traits.selected = [&v, key] { return std::find (v.selectedCables.begin(), v.selectedCables.end(), key) != v.selectedCables.end(); };
         // A click selects it alone; a shift-click adds or takes it out.
-        spec.press = [&v, key]
+        traits.press = [&v, key]
         {
             v.selectedCables = { key };
             v.repaint();
         };
-        spec.toggle = [&v, key]
+        traits.toggle = [&v, key]
         {
             auto& sel = v.selectedCables;
             const auto found = std::find (sel.begin(), sel.end(), key);
@@ -416,7 +416,7 @@ std::vector<Spec> PatchAccessibility::specs() const
                 sel.push_back (key);
             v.repaint();
         };
-        spec.showMenu = [&v, key]
+        traits.showMenu = [&v, key]
         {
             for (int k = 0; k < (int) v.cables.size(); ++k)
             {
@@ -430,8 +430,8 @@ std::vector<Spec> PatchAccessibility::specs() const
             }
         };
         if (juce::isPositiveAndBelow (c, (int) v.geometry().cables.size()))
-            spec.area = v.geometry().cables[(size_t) c].bounds.getSmallestIntegerContainer().getIntersection (band.area);
-        band.children.push_back (spec);
+            traits.area = v.geometry().cables[(size_t) c].bounds.getSmallestIntegerContainer().getIntersection (band.area);
+        band.children.push_back (traits);
     }
     if (! band.children.empty())
         result.push_back (band);
@@ -439,7 +439,7 @@ std::vector<Spec> PatchAccessibility::specs() const
     // The output device: its strips and its header, or the tile that chooses one.
     if (layout.outputUid.empty())
     {
-        Spec tile;
+        Traits tile;
         tile.role = Role::button;
         tile.title = "choose the output device";
         tile.stop = { StopKind::outputTile, -1 };
@@ -450,7 +450,7 @@ std::vector<Spec> PatchAccessibility::specs() const
     else
     {
         const auto name = outputName (layout);
-        Spec group;
+        Traits group;
         group.title = name;
         group.description = juce::String (v.outputTotal) + (v.outputTotal == 1 ? " channel" : " channels");
         group.area = v.geometry().outputRow.getUnion (v.geometry().outputHeader.area);
@@ -458,7 +458,7 @@ std::vector<Spec> PatchAccessibility::specs() const
         for (int i = 0; i < (int) v.outputStrips.size(); ++i)
         {
             const auto& s = v.outputStrips[(size_t) i];
-            Spec strip;
+            Traits strip;
             strip.title = name + ", output " + channelText (s) + (s.channel2 >= 0 ? " (stereo)" : "");
             strip.stop = { StopKind::outputStrip, i };
             strip.area = v.stopBounds (strip.stop);
@@ -468,7 +468,7 @@ std::vector<Spec> PatchAccessibility::specs() const
 
             if (! v.editMode)
             {
-                Spec limiter;
+                Traits limiter;
                 limiter.role = Role::toggleButton;
                 limiter.title = "limiter";
                 limiter.checked = [&v, i]
@@ -485,7 +485,7 @@ std::vector<Spec> PatchAccessibility::specs() const
             group.children.push_back (strip);
         }
 
-        Spec header;
+        Traits header;
         header.role = Role::button;
         header.title = name + " menu";
         header.description = "Chooses the output device or arranges its channels";
@@ -501,17 +501,17 @@ std::vector<Spec> PatchAccessibility::specs() const
 
 namespace
 {
-void describe (const Spec& spec, juce::StringArray& shape)
+void describe (const Traits& traits, juce::StringArray& shape)
 {
-    shape.add (juce::String ((int) spec.role) + spec.title + "/" + juce::String (spec.children.size()));
-    for (const auto& c : spec.children)
+    shape.add (juce::String ((int) traits.role) + traits.title + "/" + juce::String (traits.children.size()));
+    for (const auto& c : traits.children)
         describe (c, shape);
 }
 
-std::unique_ptr<AccessibleElement> make (Spec spec, PatchView& view)
+std::unique_ptr<AccessibleElement> make (Traits traits, PatchView& view)
 {
-    auto children = std::move (spec.children);
-    auto element = std::make_unique<AccessibleElement> (std::move (spec), view);
+    auto children = std::move (traits.children);
+    auto element = std::make_unique<AccessibleElement> (std::move (traits), view);
     if (! children.empty())
         element->setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
     for (auto& c : children)
@@ -533,11 +533,11 @@ void visit (const std::vector<std::unique_ptr<AccessibleElement>>& list, Fn&& fn
     }
 }
 
-/** Hands an element the spec of the same shape: new actions over the same indices. */
-void refill (AccessibleElement& element, Spec spec)
+/** Hands an element the traits of the same shape: new actions over the same indices. */
+void refill (AccessibleElement& element, Traits traits)
 {
-    auto children = std::move (spec.children);
-    element.spec = std::move (spec);
+    auto children = std::move (traits.children);
+    element.traits = std::move (traits);
     for (size_t k = 0; k < children.size() && k < element.children.size(); ++k)
         refill (*element.children[k], std::move (children[k]));
 }
@@ -545,14 +545,14 @@ void refill (AccessibleElement& element, Spec spec)
 
 void PatchAccessibility::place (AccessibleElement& element, juce::Point<int> parentOrigin)
 {
-    element.setBounds (element.spec.area - parentOrigin);
+    element.setBounds (element.traits.area - parentOrigin);
     for (auto& c : element.children)
-        place (*c, element.spec.area.getPosition());
+        place (*c, element.traits.area.getPosition());
 }
 
 void PatchAccessibility::update()
 {
-    auto now = specs();
+    auto now = allTraits();
     juce::StringArray newShape;
     for (const auto& s : now)
         describe (s, newShape);
@@ -587,7 +587,7 @@ AccessibleElement* PatchAccessibility::elementFor (const PatchView::Stop& stop) 
     if (stop.kind != StopKind::none)
         visit (elements, [&] (AccessibleElement& e)
                {
-                   if (found == nullptr && e.spec.stop == stop)
+                   if (found == nullptr && e.traits.stop == stop)
                        found = &e;
                });
     return found;
@@ -599,8 +599,8 @@ void PatchAccessibility::announceValues()
     std::vector<std::pair<AccessibleElement*, juce::String>> now;
     visit (elements, [&now] (AccessibleElement& e)
            {
-               if (e.spec.valueText != nullptr)
-                   now.emplace_back (&e, e.spec.valueText());
+               if (e.traits.valueText != nullptr)
+                   now.emplace_back (&e, e.traits.valueText());
            });
 
     if (now.size() == announced.size())

@@ -16,7 +16,7 @@ namespace tl
 class AccessibleElement final : public juce::Component
 {
 public:
-    struct Spec
+    struct Traits
     {
         juce::AccessibilityRole role = juce::AccessibilityRole::group;
         juce::String title;
@@ -36,14 +36,14 @@ public:
         /** Where it is, in the view's pixels. */
         juce::Rectangle<int> area;
         /** What a reader lists inside it; a group when there are any. */
-        std::vector<Spec> children;
+        std::vector<Traits> children;
     };
 
-    AccessibleElement (Spec, PatchView&);
+    AccessibleElement (Traits, PatchView&);
 
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
-    Spec spec;
+    Traits traits;
     PatchView& view;
     std::vector<std::unique_ptr<AccessibleElement>> children;
 
@@ -69,7 +69,7 @@ public:
     std::pair<int, int> placedScroll;
 
 private:
-    std::vector<AccessibleElement::Spec> specs() const;
+    std::vector<AccessibleElement::Traits> allTraits() const;
     static void place (AccessibleElement&, juce::Point<int> parentOrigin);
 
     PatchView& view;

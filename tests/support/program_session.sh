@@ -59,18 +59,25 @@ program_session_begin() {
     trap program_session_end EXIT
 
     # Another virtual display starting or stopping at the same moment can
-    # take the number we chose; then choose again.
-    local attempt
+    # take the number we chose, or remove the socket of ours as it leaves
+    # (it held the same number a moment before): then start afresh.
+    local attempt wm=""
     for attempt in 1 2 3; do
         unset DISPLAY TOLVANE_XVFB_PID
         tolvane_ensure_display || continue
-        own_display && break
-    done
-    own_display || fail "could not start a virtual display of our own"
+        own_display || continue
 
-    openbox --sm-disable >"$work/openbox.log" 2>&1 &
-    pids+=($!)
-    wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "the window manager did not start"
+        openbox --sm-disable >"$work/openbox.log" 2>&1 &
+        wm=$!
+        if wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'; then
+            pids+=("$wm")
+            return 0
+        fi
+        kill "$wm" 2>/dev/null || true
+        wait "$wm" 2>/dev/null || true
+        tolvane_stop_display
+    done
+    fail "the window manager did not start on any of three virtual displays of our own"
 }
 
 # Whether a window of the program shows on this session's own display.
