@@ -588,7 +588,7 @@ TEST_F (JackHardwareTest, startingAndStoppingWhileTheServerIsKilledNeverCrashes)
         }
         killer.join();
         session.stop();
-        ASSERT_TRUE (server->restart()) << round;
+        ASSERT_TRUE (server->restart()) << round << ": " << server->failure;
     }
 
     ASSERT_TRUE (waitUntil ([&] { return present ("system"); }, 3.0 * JackHardware::retrySeconds + 10.0));
@@ -783,7 +783,7 @@ TEST_F (JackRoutingTest, losingTheServerStopsTheSessionAndANewServerBringsTheDev
     EXPECT_FALSE (session.running());
     EXPECT_NE (session.start (config), "");
 
-    ASSERT_TRUE (server->restart());
+    ASSERT_TRUE (server->restart()) << server->failure;
     source = startProgram ({ "jack_simple_client", "source" });
     // The backend tries again every few seconds.
     EXPECT_TRUE (waitUntil ([&] { return present ("source") && present ("system"); }, 3.0 * JackHardware::retrySeconds + 5.0));
@@ -840,7 +840,8 @@ TEST_F (JackRoutingTest, connectionsOthersRemoveAreMadeAgainAndThoseTheyAddStay)
         const auto all = connections();
         return std::find (all.begin(), all.end(), port) != all.end();
     };
-    ASSERT_TRUE (has ("source:output1"));
+    // The server applies a connection at its next cycle.
+    ASSERT_TRUE (waitUntil ([&] { return has ("source:output1"); }, 3.0));
 
     // Only the channels in use are connected: system's own captures are no input of this session.
     EXPECT_TRUE (detailsOf (server->ports(), "Tolvane:from system capture_1").empty());
@@ -878,7 +879,7 @@ TEST_F (JackRoutingTest, aServerBackAtAnotherRateAndPeriodRunsTheSessionAtThose)
     // libjack frees a dead server's clients at the next open.
     meter.reset();
     server->stop();
-    ASSERT_TRUE (server->restart());
+    ASSERT_TRUE (server->restart()) << server->failure;
 }
 } // namespace
 } // namespace tl::device

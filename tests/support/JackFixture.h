@@ -179,7 +179,19 @@ public:
     }
 
     /** A new server under the name of the last one, by default at the same rate and period. */
-    bool restart (int atRate = rate, int atPeriod = period) { return startAs (name, atRate, atPeriod); }
+    bool restart (int atRate = rate, int atPeriod = period)
+    {
+        // A server killed a moment ago (here or in a test running beside this
+        // one) can keep its name busy for a while on a loaded machine.
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (attempt > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            if (startAs (name, atRate, atPeriod))
+                return true;
+        }
+        return false;
+    }
 
     /** Kills the server at once, as a crash would. */
     void kill()
