@@ -47,9 +47,12 @@ jack_port_t* registerPort (jack_client_t* client, const std::string& name, unsig
 
 void onClientLost (void* arg)
 {
-    auto* client = static_cast<JackHardware::Client*> (arg);
-    client->lost = true;
-    client->owner->raise (JackHardware::Impl::clientLostEvent);
+    uncancellable ([arg]
+    {
+        auto* client = static_cast<JackHardware::Client*> (arg);
+        client->lost = true;
+        client->owner->raise (JackHardware::Impl::clientLostEvent);
+    });
 }
 
 // Both shutdown callbacks, as the monitor's: PipeWire's JACK layer calls only
@@ -207,7 +210,12 @@ void widen (jack_latency_range_t& range, const jack_latency_range_t& other, bool
 
 void JackHardware::Client::latency (jack_latency_callback_mode_t mode, void* arg)
 {
-    auto& c = *static_cast<Client*> (arg);
+    uncancellable ([mode, arg] { static_cast<Client*> (arg)->reportLatency (mode); });
+}
+
+void JackHardware::Client::reportLatency (jack_latency_callback_mode_t mode)
+{
+    auto& c = *this; // captured by the lambdas below
     const std::lock_guard<std::mutex> lock (c.pathsMutex);
 
     // Without routes from the session (nothing started yet), every input
@@ -251,37 +259,41 @@ void JackHardware::Client::latency (jack_latency_callback_mode_t mode, void* arg
     }
 }
 
-int JackHardware::Client::process (jack_nframes_t frames, void* arg) noexcept
+int JackHardware::Client::process (jack_nframes_t frames, void* arg)
 {
     auto& c = *static_cast<Client*> (arg);
+    return uncancellable ([&c, frames] { return c.runCycle (frames); });
+}
 
+int JackHardware::Client::runCycle (jack_nframes_t frames) noexcept
+{
     // Counted before `running` is read: stop() clears `running`, then waits
     // for the count to fall, so no cycle it did not see can use the procedure.
-    c.busy.fetch_add (1);
-    const bool run = c.running.load();
-    const auto proc = c.proc.load();
+    busy.fetch_add (1);
+    const bool run = running.load();
+    const auto procedure = proc.load();
     const auto bytes = UInt32 (frames * sizeof (float));
 
-    AudioBuffer* in = c.inputList->mBuffers;
-    for (std::size_t i = 0; i < c.inputs.size(); ++i)
-        in[i] = AudioBuffer { 1, bytes, jack_port_get_buffer (c.inputs[i], frames) };
+    AudioBuffer* in = inputList->mBuffers;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        in[i] = AudioBuffer { 1, bytes, jack_port_get_buffer (inputs[i], frames) };
 
-    AudioBuffer* out = c.outputList->mBuffers;
-    for (std::size_t i = 0; i < c.outputs.size(); ++i)
+    AudioBuffer* out = outputList->mBuffers;
+    for (std::size_t i = 0; i < outputs.size(); ++i)
     {
-        out[i] = AudioBuffer { 1, bytes, jack_port_get_buffer (c.outputs[i], frames) };
-        if (! run || proc == nullptr)
+        out[i] = AudioBuffer { 1, bytes, jack_port_get_buffer (outputs[i], frames) };
+        if (! run || procedure == nullptr)
             std::memset (out[i].mData, 0, bytes);
     }
 
-    if (run && proc != nullptr)
+    if (run && procedure != nullptr)
     {
         AudioTimeStamp now {};
-        now.mSampleTime = double (jack_last_frame_time (c.jack));
-        proc (c.id, &now, c.inputList, &now, c.outputList, &now, c.clientData.load());
+        now.mSampleTime = double (jack_last_frame_time (jack));
+        procedure (id, &now, inputList, &now, outputList, &now, clientData.load());
     }
 
-    c.busy.fetch_sub (1);
+    busy.fetch_sub (1);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "device/JackHardware.h"
 
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,10 +18,39 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace tl::device
 {
+/** Runs a callback of ours on one of libjack's threads with cancellation off.
+
+    libjack ends its threads with an asynchronous pthread_cancel, which can
+    land on any instruction: inside a noexcept frame (the process cycle, a
+    condition variable's notify) the unwinding aborts the whole program, and
+    elsewhere it can leave a mutex held or a cycle half counted. A cancel that
+    arrives meanwhile takes effect as this returns, in this frame, which may
+    be unwound: so neither this nor its caller may be noexcept, and neither
+    keeps AddressSanitizer's guard zones on the stack, as an unwinding it
+    cannot see would leave them behind for the thread's last steps. */
+template <typename Fn>
+[[gnu::no_sanitize_address]] auto uncancellable (Fn&& fn)
+{
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previous);
+    if constexpr (std::is_void_v<decltype (fn())>)
+    {
+        fn();
+        pthread_setcancelstate (previous, nullptr);
+    }
+    else
+    {
+        const auto result = fn();
+        pthread_setcancelstate (previous, nullptr);
+        return result;
+    }
+}
+
 /** One JACK client seen as a device. */
 struct JackDevice
 {
@@ -138,11 +168,17 @@ struct JackHardware::Client
     /** Waits until a process cycle under way has finished. */
     void waitForCycle() const;
 
-    /** JACK's process callback. Called on JACK's process thread; never allocates or locks. */
-    static int process (jack_nframes_t frames, void* arg) noexcept;
+    /** JACK's process callback. Called on JACK's process thread; never
+        allocates or locks. Not noexcept: JACK may cancel its thread as the
+        cycle ends (see uncancellable). */
+    [[gnu::no_sanitize_address]] static int process (jack_nframes_t frames, void* arg);
+
+    /** One cycle, run with cancellation off. */
+    int runCycle (jack_nframes_t frames) noexcept;
 
     /** JACK's latency callback: what feeds each port, in each direction. */
-    static void latency (jack_latency_callback_mode_t mode, void* arg);
+    [[gnu::no_sanitize_address]] static void latency (jack_latency_callback_mode_t mode, void* arg);
+    void reportLatency (jack_latency_callback_mode_t mode);
 };
 
 struct JackHardware::Impl

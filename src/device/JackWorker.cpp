@@ -25,14 +25,17 @@ std::atomic<bool> droppedClients { false };
 
 void jackMessage (const char* message)
 {
-    // Once libjack has seen its server die, the next jack_client_open frees
-    // every client the process still holds, and says so: from then on those
-    // handles must not be touched.
-    if (std::strstr (message, "clients are still allocated") != nullptr)
-        droppedClients = true;
+    uncancellable ([message]
+    {
+        // Once libjack has seen its server die, the next jack_client_open frees
+        // every client the process still holds, and says so: from then on those
+        // handles must not be touched.
+        if (std::strstr (message, "clients are still allocated") != nullptr)
+            droppedClients = true;
 
-    if (probing.load() == 0)
-        std::fprintf (stderr, "JACK: %s\n", message);
+        if (probing.load() == 0)
+            std::fprintf (stderr, "JACK: %s\n", message);
+    });
 }
 
 JackHardware::Impl& implOf (void* arg)
@@ -40,26 +43,34 @@ JackHardware::Impl& implOf (void* arg)
     return *static_cast<JackHardware::Impl*> (arg);
 }
 
+void raiseOn (void* arg, unsigned event)
+{
+    uncancellable ([arg, event] { implOf (arg).raise (event); });
+}
+
 // JACK's notification callbacks: they only raise an event for the worker.
-void onClientRegistration (const char*, int, void* arg) { implOf (arg).raise (JackHardware::Impl::graphEvent); }
-void onPortRegistration (jack_port_id_t, int, void* arg) { implOf (arg).raise (JackHardware::Impl::graphEvent); }
-void onPortRename (jack_port_id_t, const char*, const char*, void* arg) { implOf (arg).raise (JackHardware::Impl::graphEvent); }
-void onProperty (jack_uuid_t, const char*, jack_property_change_t, void* arg) { implOf (arg).raise (JackHardware::Impl::graphEvent); }
-int onRate (jack_nframes_t, void* arg) { implOf (arg).raise (JackHardware::Impl::rateEvent); return 0; }
-int onBufferSize (jack_nframes_t, void* arg) { implOf (arg).raise (JackHardware::Impl::bufferEvent); return 0; }
-int onXrun (void* arg) { implOf (arg).countXrun(); return 0; }
+void onClientRegistration (const char*, int, void* arg) { raiseOn (arg, JackHardware::Impl::graphEvent); }
+void onPortRegistration (jack_port_id_t, int, void* arg) { raiseOn (arg, JackHardware::Impl::graphEvent); }
+void onPortRename (jack_port_id_t, const char*, const char*, void* arg) { raiseOn (arg, JackHardware::Impl::graphEvent); }
+void onProperty (jack_uuid_t, const char*, jack_property_change_t, void* arg) { raiseOn (arg, JackHardware::Impl::graphEvent); }
+int onRate (jack_nframes_t, void* arg) { raiseOn (arg, JackHardware::Impl::rateEvent); return 0; }
+int onBufferSize (jack_nframes_t, void* arg) { raiseOn (arg, JackHardware::Impl::bufferEvent); return 0; }
+int onXrun (void* arg) { uncancellable ([arg] { implOf (arg).countXrun(); }); return 0; }
 
 void onConnection (jack_port_id_t, jack_port_id_t, int connected, void* arg)
 {
     if (connected == 0)
-        implOf (arg).raise (JackHardware::Impl::connectionEvent);
+        raiseOn (arg, JackHardware::Impl::connectionEvent);
 }
 
 void onServerLost (void* arg)
 {
-    auto& impl = implOf (arg);
-    impl.connected = false; // at once: no client may be opened until the dead ones are closed
-    impl.raise (JackHardware::Impl::serverLostEvent);
+    uncancellable ([arg]
+    {
+        auto& impl = implOf (arg);
+        impl.connected = false; // at once: no client may be opened until the dead ones are closed
+        impl.raise (JackHardware::Impl::serverLostEvent);
+    });
 }
 
 // JACK2 calls both shutdown callbacks, PipeWire's JACK layer only the plain
