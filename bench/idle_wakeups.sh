@@ -12,10 +12,9 @@
 # minimised <= 5 wake-ups/s.
 #
 # On Linux, JUCE 7.0.5 itself gives every window a timer at the display's
-# refresh rate (100 Hz where the display names none, as on Xvfb), minimised
-# or not, and its timer thread wakes several times for each tick (some 490
-# times a second against 100 ticks, measured here). Most of what an idle
-# Tolvane shows is that: the JUCE_Timer thread and the message thread.
+# refresh rate, minimised or not, and wakes its timer thread every 100 ms;
+# the build lets both sleep (cmake/JuceIdle.cmake). Configure with
+# -DTOLVANE_JUCE_IDLE=OFF to measure JUCE as it comes.
 # The program gets a HOME and a virtual display of its own; nothing of the
 # user's is read or written. TOLVANE_AUDIO=jack measures on a JACK server
 # that runs already (the script never starts one).
@@ -105,9 +104,11 @@ measure()
     ' "$work/before" "$work/after"
 }
 
-sleep 3 # start-up settles (the first reconcile, the first save)
+# Start-up settles: the first reconcile and save, the meters' two-second
+# fall, and the three seconds a window keeps its back buffer after a paint.
+sleep 6
 measure "window open, nothing routed"
 
 xdotool windowminimize --sync "$window"
-sleep 1
+sleep 4
 measure "window minimised"

@@ -13,6 +13,8 @@ constexpr int footerHeight = 30;
 constexpr int meterIntervalMs = 33;
 /** Long enough for a full-scale meter to fall to nothing after a stop. */
 constexpr int meterFallTicks = 60;
+// Long enough to read a tooltip, short enough that a still mouse soon costs nothing.
+constexpr int tooltipStillMs = 10000;
 } // namespace
 
 MainView::MainView (Patchbay& controller)
@@ -66,6 +68,7 @@ MainView::MainView (Patchbay& controller)
     ticksSinceRunning = meterFallTicks;
     patchbay.addChangeListener (this);
     juce::Desktop::getInstance().addFocusChangeListener (this);
+    addMouseListener (&tooltipKeeper, true);
     refresh();
     showUnreadableFiles();
 }
@@ -73,6 +76,7 @@ MainView::MainView (Patchbay& controller)
 MainView::~MainView()
 {
     stopTimer();
+    removeMouseListener (&tooltipKeeper);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     patchbay.removeChangeListener (this);
     messageDialogs.clear();
@@ -128,6 +132,9 @@ void MainView::updateMeterTimer()
         ticksSinceRunning = 0;
 
     const bool wanted = isShowing() && (ticksSinceRunning < meterFallTicks || editorShouldTakeKeyboard());
+
+    const auto* window = dynamic_cast<juce::TopLevelWindow*> (getTopLevelComponent());
+    tooltipKeeper.allow (isShowing() && window != nullptr && window->isActiveWindow());
 
     if (wanted && ! isTimerRunning())
         startTimer (meterIntervalMs);
@@ -341,5 +348,29 @@ void MainView::timerCallback()
         patchView.grabKeyboardFocus();
 
     updateMeterTimer();
+}
+
+void MainView::TooltipKeeper::allow (bool shown)
+{
+    allowed = shown;
+    if (! allowed)
+    {
+        stopTimer();
+        view.showTooltips (false);
+    }
+}
+
+void MainView::TooltipKeeper::wake()
+{
+    if (! allowed)
+        return;
+    view.showTooltips (true);
+    startTimer (tooltipStillMs);
+}
+
+void MainView::TooltipKeeper::timerCallback()
+{
+    stopTimer();
+    view.showTooltips (false);
 }
 } // namespace tl

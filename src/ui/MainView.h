@@ -92,8 +92,9 @@ public:
 
     /** Runs the meter timer only while there is something to show: the view
         is on screen (not hidden, not minimised) and the session runs, or
-        stopped so recently that its meters are still falling. The window
-        calls it when it is shown, hidden, minimised or restored. */
+        stopped so recently that its meters are still falling; and the
+        tooltips only while the window is in front. The window calls it when
+        it is shown, hidden, minimised, restored, activated or deactivated. */
     void updateMeterTimer();
     /** A change of keyboard focus anywhere may leave the editor to take it. */
     void globalFocusChanged (juce::Component* focused) override;
@@ -148,6 +149,29 @@ private:
         juce::Component::SafePointer<juce::Component> attached;
     };
     WindowKeys windowKeys { *this };
+
+    /** JUCE's tooltip window looks for the mouse eight times a second for as
+        long as it exists. It exists only from a movement of the mouse over
+        this view until some seconds of stillness, and only while the window
+        is in front (JUCE shows tooltips only then). */
+    struct TooltipKeeper final : public juce::MouseListener,
+                                 private juce::Timer
+    {
+        explicit TooltipKeeper (PatchView& v) : view (v) {}
+        ~TooltipKeeper() override { stopTimer(); }
+
+        void allow (bool allowed);
+        void mouseEnter (const juce::MouseEvent&) override { wake(); }
+        void mouseMove (const juce::MouseEvent&) override { wake(); }
+
+    private:
+        void wake();
+        void timerCallback() override;
+
+        PatchView& view;
+        bool allowed = false;
+    };
+    TooltipKeeper tooltipKeeper { patchView };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainView)
 };

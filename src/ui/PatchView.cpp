@@ -237,6 +237,14 @@ PatchView::Drawn PatchView::drawnNow() const
     return d;
 }
 
+void PatchView::showTooltips (bool shown)
+{
+    if (shown && tooltips == nullptr)
+        tooltips = std::make_unique<juce::TooltipWindow> (this, 500);
+    else if (! shown)
+        tooltips.reset();
+}
+
 void PatchView::layoutChanged()
 {
     auto inputsBefore = inputLevels;

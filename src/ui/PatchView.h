@@ -141,6 +141,11 @@ public:
     /** rebuild() keeping the meter levels where the strip counts stay, then a repaint. */
     void layoutChanged();
 
+    /** Tooltips, on or off. JUCE's tooltip window looks for the mouse eight
+        times a second for as long as it exists, so it exists only while the
+        window is in front and on screen (when JUCE would show tooltips). */
+    void showTooltips (bool shown);
+
     /** What lies under p. */
     Hit hitAt (juce::Point<int> p) const;
 
@@ -334,8 +339,9 @@ public:
     /** How the view looks now, in the terms of Drawn. */
     Drawn drawnNow() const;
 
-    /** Shows the headers' full texts; a child of the view, hidden until needed. */
-    juce::TooltipWindow tooltips { this, 500 };
+    /** Shows the headers' full texts; a child of the view, hidden until
+        needed, and there only while showTooltips (true) holds. */
+    std::unique_ptr<juce::TooltipWindow> tooltips;
 
     //==============================================================================
     // Interaction and menus (PatchViewMouse.cpp, PatchViewMenus.cpp)
