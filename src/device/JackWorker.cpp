@@ -16,7 +16,6 @@ namespace tl::device
 {
 namespace
 {
-constexpr const char* monitorName = "Tolvane monitor";
 
 // Asking for a server that is not there makes libjack complain on the
 // terminal at every attempt; while we only probe, that says nothing new.
@@ -49,8 +48,9 @@ int onRate (jack_nframes_t, void* arg) { implOf (arg).raise (JackHardware::Impl:
 int onBufferSize (jack_nframes_t, void* arg) { implOf (arg).raise (JackHardware::Impl::bufferEvent); return 0; }
 int onXrun (void* arg) { implOf (arg).countXrun(); return 0; }
 
-void onConnection (jack_port_id_t, jack_port_id_t, int connected, void* arg)
+void onConnection (jack_port_id_t a, jack_port_id_t b, int connected, void* arg)
 {
+    implOf (arg).noteConnection (a, b, connected != 0);
     if (connected == 0)
         implOf (arg).raise (JackHardware::Impl::connectionEvent);
 }
@@ -205,16 +205,22 @@ void JackHardware::Impl::run()
                 nextAttempt = Clock::now() + std::chrono::seconds (retrySeconds);
         }
 
-        if ((happened & connectionEvent) != 0)
+        bool connections = (happened & graphEvent) != 0;
+        if ((happened & (connectionEvent | midiConnectionEvent)) != 0)
         {
             restoreConnections();
+            connections = true;
             recheck = Clock::now() + std::chrono::milliseconds (250);
         }
         else if (Clock::now() >= recheck)
         {
             restoreConnections();
+            connections = true;
             recheck = Clock::time_point::max();
         }
+
+        if (connections && monitor != nullptr)
+            keepMidiConnections();
 
         if ((happened & latencyEvent) != 0 && monitor != nullptr)
             jack_recompute_total_latencies (monitor);
@@ -333,7 +339,7 @@ jack_client_t* JackHardware::Impl::openJack (const char* name, bool probe)
 
 bool JackHardware::Impl::openMonitor()
 {
-    monitor = openJack (monitorName, true);
+    monitor = openJack (controlClientName, true);
     if (monitor == nullptr)
         return false;
 
@@ -353,6 +359,7 @@ bool JackHardware::Impl::openMonitor()
     jack_set_xrun_callback (monitor, onXrun, this);
     jack_on_shutdown (monitor, onShutdown, this);
     jack_on_info_shutdown (monitor, onInfoShutdown, this);
+    openMidiPorts();
 
     connected = true;
     if (jack_activate (monitor) != 0)
@@ -371,6 +378,7 @@ void JackHardware::Impl::closeMonitor()
     jack_client_close (monitor);
     monitor = nullptr;
     connected = false;
+    forgetMidiPorts();
 
     const std::lock_guard<std::mutex> lock (mutex);
     ownNames.erase (monitorClientName);
@@ -395,6 +403,7 @@ void JackHardware::Impl::forgetEverything()
 
     monitor = nullptr;
     connected = false;
+    forgetMidiPorts();
     const std::lock_guard<std::mutex> lock (mutex);
     ownNames.erase (monitorClientName);
     events |= serverLostEvent;
