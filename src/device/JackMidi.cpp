@@ -48,20 +48,25 @@ void JackHardware::Impl::keepMidiConnections()
     if (in == nullptr || out == nullptr)
         return;
 
+    int made = 0;
     midiToReconnect.erase (std::remove_if (midiToReconnect.begin(), midiToReconnect.end(),
                                            [&] (const std::pair<std::string, std::string>& c)
                                            {
                                                const bool toIn = c.first == midiInName;
-                                               auto* ours = toIn ? in : out;
                                                if (jack_port_by_name (monitor, c.second.c_str()) == nullptr)
                                                    return false; // not back yet
-                                               const std::string own = jack_port_name (ours);
-                                               const auto made = toIn ? jack_connect (monitor, c.second.c_str(), own.c_str())
-                                                                      : jack_connect (monitor, own.c_str(), c.second.c_str());
-                                               // Made, or made already by someone else.
-                                               return made == 0 || made == EEXIST;
+                                               const std::string own = jack_port_name (toIn ? in : out);
+                                               const auto status = toIn ? jack_connect (monitor, c.second.c_str(), own.c_str())
+                                                                        : jack_connect (monitor, own.c_str(), c.second.c_str());
+                                               made += status == 0 ? 1 : 0;
+                                               // Made, or made already by someone else; a port
+                                               // not yet active is tried again at the next change.
+                                               return status == 0 || status == EEXIST;
                                            }),
                            midiToReconnect.end());
+    if (made > 0)
+        std::fprintf (stderr, "Tolvane: %d JACK MIDI connection%s from before the server went made again\n", made,
+                      made == 1 ? "" : "s");
 
     midiConnections.clear();
     for (auto* port : { in, out })

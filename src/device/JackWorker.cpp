@@ -16,7 +16,6 @@ namespace tl::device
 {
 namespace
 {
-
 // Asking for a server that is not there makes libjack complain on the
 // terminal at every attempt; while we only probe, that says nothing new.
 std::atomic<int> probing { 0 };

@@ -46,7 +46,7 @@ MidiSurfaces::MidiSurfaces (Actions& a, bool openPorts, device::MidiPorts* hardw
     {
         hardwarePorts->listenToMidi (true);
         hardwareOutConnections = hardwarePorts->midiOutConnections();
-        startTimer (hardwareTimer, hardwarePollMs);
+        startTimer (hardwareTimer, hardwareIdlePollMs);
         // Whatever is connected now is shown every bound value.
         forgetShownValues (hardwarePortName);
         sendFeedback();
@@ -221,6 +221,13 @@ void MidiSurfaces::takeHardwareMidi()
 
     for (std::size_t i = 0; i < count; ++i)
         receive (port, juce::MidiMessage (arrived[i].data.data(), (int) arrived[i].size));
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (count > 0)
+        hardwareHeardAt = now;
+    const int interval = now - hardwareHeardAt < hardwareRestMs ? hardwarePollMs : hardwareIdlePollMs;
+    if (getTimerInterval (hardwareTimer) != interval)
+        startTimer (hardwareTimer, interval);
 
     // A controller connected to the out port (or the port back with its
     // server) is shown every value it is bound to, so it starts right.

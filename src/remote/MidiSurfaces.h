@@ -26,8 +26,11 @@ class MidiSurfaces final : public juce::ChangeListener,
 {
 public:
     static constexpr int rescanIntervalMs = 2000;
-    /** How often the audio server's MIDI port is looked at: its thread may not wake ours. */
+    /** How often the audio server's MIDI port is looked at (its thread may
+        not wake ours): often while a controller moves, less when it rests. */
     static constexpr int hardwarePollMs = 5;
+    static constexpr int hardwareIdlePollMs = 25;
+    static constexpr double hardwareRestMs = 2000.0;
 
     /** With `openPorts` false nothing is opened (tests feed receive() themselves);
         with it true, the system's inputs and the audio hardware's own MIDI
@@ -83,6 +86,7 @@ private:
     device::MidiPorts* const hardwarePorts;
     const std::string hardwarePortName;
     std::uint64_t hardwareOutConnections = 0;
+    double hardwareHeardAt = 0.0;
 
     juce::CriticalSection queueLock;
     std::vector<std::pair<juce::String, juce::MidiMessage>> queue; // guarded by queueLock
