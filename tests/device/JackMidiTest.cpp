@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -192,57 +195,65 @@ TEST_F (JackMidiTest, theTrafficOfAFloodingControllerAllocatesNothingAndOverflow
 
 TEST_F (JackMidiTest, thePortsAndTheirConnectionsComeBackWithARestartedServer)
 {
-    SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN();
+    // JACK2's own programs on both sides, so this runs under ThreadSanitizer too.
     hw.listenToMidi (true);
-    const auto midiIn = hw.midiPortNames().first;
-    auto isNoteOn = [] (const Bytes& m) { return m.size() == 3 && m[0] == 0x90 && m[1] == 60; };
+    const auto [midiIn, midiOut] = hw.midiPortNames();
+    const auto dump = ::testing::TempDir() + "tolvane-midi-dump-" + std::to_string (getpid()) + ".txt";
+    std::unique_ptr<test::ChildProcess> sequencer, dumper;
+
+    // The sequencer plays note 60 every half second; jack_midi_dump writes what it hears.
+    auto startPrograms = [&]
+    {
+        sequencer = test::startProgram ({ "jack_midiseq", "midiseq", "24000", "0", "60", "8000" });
+        dumper = std::make_unique<test::ChildProcess> (std::vector<std::string> { "jack_midi_dump", "dumper" }, dump);
+        return waitUntil ([&]
+        {
+            const auto ports = server->ports ("");
+            return ports.find ("midiseq:out") != std::string::npos && ports.find ("dumper:input") != std::string::npos;
+        });
+    };
+    auto joined = [&] (const std::string& ours, const std::string& theirs)
+    {
+        return server->ports().find (ours + "\n   " + theirs + "\n") != std::string::npos;
+    };
     auto notesArrive = [&]
     {
         return waitUntil ([&]
         {
             const auto all = receive (0);
-            return std::any_of (all.begin(), all.end(), isNoteOn);
+            return std::any_of (all.begin(), all.end(), [] (const Bytes& m) { return m.size() == 3 && m[0] == 0x90 && m[1] == 60; });
         }, 10.0);
     };
 
-    // JACK2's sequencer plays note 60 every half second into our port.
-    auto sequencer = test::startProgram ({ "jack_midiseq", "midiseq", "24000", "0", "60", "8000" });
-    ASSERT_TRUE (waitUntil ([&] { return server->ports ("").find ("midiseq:out") != std::string::npos; }));
+    ASSERT_TRUE (startPrograms());
     ASSERT_EQ (std::system (("jack_connect midiseq:out '" + midiIn + "' >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ (std::system (("jack_connect '" + midiOut + "' dumper:input >/dev/null 2>&1").c_str()), 0);
     EXPECT_TRUE (notesArrive());
 
-    // The server goes, and the sequencer with it.
+    // The server goes, and the programs with it.
     server->kill();
     ASSERT_TRUE (waitUntil ([&] { return ! hw.connected(); }));
     sequencer.reset();
+    dumper.reset();
     EXPECT_TRUE (hw.midiPortNames().first.empty());
     EXPECT_FALSE (hw.sendMidi (messageOf ({ 0xb0, 7, 1 }))) << "nothing is kept for a server that is not there";
 
     ASSERT_TRUE (server->restart()) << server->failure;
     ASSERT_TRUE (waitUntil ([&] { return hw.midiPortNames().first == midiIn; }, 3.0 * JackHardware::retrySeconds + 5.0));
 
-    // The sequencer, started again after Tolvane is back, is connected again.
-    sequencer = test::startProgram ({ "jack_midiseq", "midiseq", "24000", "0", "60", "8000" });
-    EXPECT_TRUE (waitUntil ([&]
-    {
-        const auto connections = server->ports();
-        return connections.find (midiIn + "\n   midiseq:out") != std::string::npos;
-    })) << server->ports();
+    // Started again after Tolvane is back, the programs are connected again both ways.
+    ASSERT_TRUE (startPrograms());
+    EXPECT_TRUE (waitUntil ([&] { return joined (midiIn, "midiseq:out") && joined (midiOut, "dumper:input"); }))
+        << server->ports();
     EXPECT_TRUE (notesArrive());
-    sequencer.reset();
-    receive (0);
 
-    // Opened only now: libjack frees a dead server's clients at the next open.
-    MidiController controller ("faders");
-    ASSERT_TRUE (controller.opened());
-    const auto connectionsBefore = hw.midiOutConnections();
-    ASSERT_TRUE (controller.connectTo (hw.midiPortNames()));
-    EXPECT_TRUE (waitUntil ([&] { return hw.midiOutConnections() > connectionsBefore; }));
-
-    controller.send ({ { 0xb5, 20, 99 } });
-    EXPECT_EQ (receive (1), (std::vector<Bytes> { { 0xb5, 20, 99 } }));
     EXPECT_TRUE (hw.sendMidi (messageOf ({ 0xb5, 20, 3 })));
-    EXPECT_EQ (heardBy (controller, 1), (std::vector<Bytes> { { 0xb5, 20, 3 } }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    dumper->stop(); // it writes what it heard as it ends
+    std::ifstream file (dump);
+    const std::string heard ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    std::remove (dump.c_str());
+    EXPECT_NE (heard.find ("b5 14 03"), std::string::npos) << heard;
 }
 
 TEST (WaitFreeRing, keepsOrderAcrossTheWrapAndRefusesWhenFull)
