@@ -7,6 +7,8 @@
 
 namespace tl::device
 {
+class MidiPorts;
+
 /** One sub-device entry of an aggregate device's description. */
 struct AggregateSubDevice
 {
@@ -122,6 +124,10 @@ public:
     /** A short sleep while devices settle. The simulation advances its own
         clock instead of sleeping. */
     virtual void sleepMilliseconds (int milliseconds) = 0;
+
+    /** The audio server's own MIDI ports, where it has them (JACK); nullptr
+        elsewhere. They live as long as the hardware. */
+    virtual MidiPorts* midiPorts() noexcept { return nullptr; }
 };
 
 /** The process's current hardware: CoreAudio on macOS, the simulation

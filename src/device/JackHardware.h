@@ -1,11 +1,13 @@
 #pragma once
 
 #include "device/AudioHardware.h"
+#include "device/MidiPorts.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tl::device
@@ -39,8 +41,14 @@ struct JackDevice;
     A monitoring client (opened without ever starting a server) watches the
     graph; when the server goes, every client of ours is closed before any
     other is opened, every device vanishes, and the backend tries again every
-    few seconds until a server answers. */
-class JackHardware final : public AudioHardware
+    few seconds until a server answers.
+
+    The monitoring client also carries Tolvane's MIDI ports for remote
+    control, "midi_in" and "midi_out": they come and go with it, so they
+    stay through sessions that start and stop, come back with a server that
+    returns, and are never a device. */
+class JackHardware final : public AudioHardware,
+                           public MidiPorts
 {
 public:
     /** Seconds between attempts to reach a server while none answers. */
@@ -94,6 +102,24 @@ public:
     void setSignalPaths (AudioObjectID device, AudioDeviceIOProcID procId, const SignalPaths& paths) override;
     int processId() override;
     void sleepMilliseconds (int milliseconds) override;
+    MidiPorts* midiPorts() noexcept override { return this; }
+
+    //==============================================================================
+    /** The JACK client that carries the MIDI ports; its name may get a
+        suffix from the server when another Tolvane runs. */
+    static constexpr const char* controlClientName = "Tolvane control";
+    static constexpr const char* midiInName = "midi_in";
+    static constexpr const char* midiOutName = "midi_out";
+
+    std::string midiPortName() const override { return "JACK MIDI"; }
+    void listenToMidi (bool listen) override;
+    std::size_t receiveMidi (MidiBytes* into, std::size_t max) override;
+    bool sendMidi (const MidiBytes& message) override;
+    std::uint64_t midiOutConnections() const override;
+
+    /** The full JACK names of the MIDI ports now ("Tolvane control:midi_in"),
+        empty while no server answers. Any thread. */
+    std::pair<std::string, std::string> midiPortNames() const;
 
     struct Impl;
     struct Client;

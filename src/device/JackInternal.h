@@ -208,7 +208,8 @@ struct JackHardware::Impl
         serverLostEvent = 8,
         clientLostEvent = 16,
         connectionEvent = 32,
-        latencyEvent = 64
+        latencyEvent = 64,
+        midiConnectionEvent = 128
     };
 
     /** Work for the backend's thread that the message thread waits for, up to a bound. */
@@ -256,6 +257,33 @@ struct JackHardware::Impl
     std::mutex deliveryMutex; ///< held while a listener runs
     std::thread worker;
 
+    // MIDI through the monitor's ports. The ports are set on the worker
+    // before the monitor is activated and cleared after it is closed, so its
+    // callbacks see them fixed (atomic only because JACK's threads learn of
+    // that through the server, which no race detector sees); the rings are
+    // the process callback's only exchange with the message thread.
+    static constexpr std::size_t midiQueueSize = 1024;
+    std::atomic<jack_client_t*> midiClient { nullptr };
+    std::atomic<jack_port_t*> midiIn { nullptr };
+    std::atomic<jack_port_t*> midiOut { nullptr };
+    std::string midiInPort, midiOutPort; ///< their full names; under `mutex`
+    WaitFreeRing<MidiBytes, midiQueueSize> midiReceived; ///< process thread to the consumer
+    WaitFreeRing<MidiBytes, midiQueueSize> midiToSend;   ///< the producer to the process thread
+    std::atomic<bool> midiListening { false };
+    std::atomic<std::uint64_t> midiOutConnected { 0 };
+
+    /** Notes a connection made or removed at a MIDI port. JACK's notification thread. */
+    void noteConnection (jack_port_id_t a, jack_port_id_t b, bool made);
+
+    /** The connections of the MIDI ports as last seen, by our port's short
+        name and the other port's full name: when the server goes, they are
+        what is made again once it and the other ports are back. Worker only. */
+    std::vector<std::pair<std::string, std::string>> midiConnections, midiToReconnect;
+
+    /** Makes again what a server that went took, where the other port is
+        back, then notes the connections there are now. Worker. */
+    void keepMidiConnections();
+
     // The worker's own.
     jack_client_t* monitor = nullptr;
     std::vector<std::shared_ptr<Client>> open; ///< every client of ours holding a handle
@@ -266,6 +294,10 @@ struct JackHardware::Impl
     void run();
     bool openMonitor();
     void closeMonitor();
+    /** Registers the MIDI ports on the monitor and sets its process callback; before it is activated. */
+    void openMidiPorts();
+    /** Forgets the MIDI ports once the monitor is closed or freed. */
+    void forgetMidiPorts();
     void closeEverything();
     jack_client_t* openJack (const char* name, bool probe);
     void forgetEverything();
@@ -283,6 +315,10 @@ struct JackHardware::Impl
         counts as not answering: its devices are
         gone until the worker is back, and `undo` runs after `work` there. */
     OSStatus call (std::function<OSStatus()> work, std::function<void()> undo = {});
+
+    /** The monitor's process callback: copies MIDI between the ports and the
+        rings, nothing more. Called on JACK's process thread; never allocates or locks. */
+    static int processMidi (jack_nframes_t frames, void* arg) noexcept;
 
     /** Stops the worker, letting it close every client first; false when it
         does not come back in time (stuck in a server that does not answer). */

@@ -16,8 +16,6 @@ namespace tl::device
 {
 namespace
 {
-constexpr const char* monitorName = "Tolvane monitor";
-
 // Asking for a server that is not there makes libjack complain on the
 // terminal at every attempt; while we only probe, that says nothing new.
 std::atomic<int> probing { 0 };
@@ -57,8 +55,9 @@ int onRate (jack_nframes_t, void* arg) { raiseOn (arg, JackHardware::Impl::rateE
 int onBufferSize (jack_nframes_t, void* arg) { raiseOn (arg, JackHardware::Impl::bufferEvent); return 0; }
 int onXrun (void* arg) { uncancellable ([arg] { implOf (arg).countXrun(); }); return 0; }
 
-void onConnection (jack_port_id_t, jack_port_id_t, int connected, void* arg)
+void onConnection (jack_port_id_t a, jack_port_id_t b, int connected, void* arg)
 {
+    implOf (arg).noteConnection (a, b, connected != 0);
     if (connected == 0)
         raiseOn (arg, JackHardware::Impl::connectionEvent);
 }
@@ -216,16 +215,22 @@ void JackHardware::Impl::run()
                 nextAttempt = Clock::now() + std::chrono::seconds (retrySeconds);
         }
 
-        if ((happened & connectionEvent) != 0)
+        bool connections = (happened & graphEvent) != 0;
+        if ((happened & (connectionEvent | midiConnectionEvent)) != 0)
         {
             restoreConnections();
+            connections = true;
             recheck = Clock::now() + std::chrono::milliseconds (250);
         }
         else if (Clock::now() >= recheck)
         {
             restoreConnections();
+            connections = true;
             recheck = Clock::time_point::max();
         }
+
+        if (connections && monitor != nullptr)
+            keepMidiConnections();
 
         if ((happened & latencyEvent) != 0 && monitor != nullptr)
             jack_recompute_total_latencies (monitor);
@@ -344,7 +349,7 @@ jack_client_t* JackHardware::Impl::openJack (const char* name, bool probe)
 
 bool JackHardware::Impl::openMonitor()
 {
-    monitor = openJack (monitorName, true);
+    monitor = openJack (controlClientName, true);
     if (monitor == nullptr)
         return false;
 
@@ -364,6 +369,7 @@ bool JackHardware::Impl::openMonitor()
     jack_set_xrun_callback (monitor, onXrun, this);
     jack_on_shutdown (monitor, onShutdown, this);
     jack_on_info_shutdown (monitor, onInfoShutdown, this);
+    openMidiPorts();
 
     connected = true;
     if (jack_activate (monitor) != 0)
@@ -382,6 +388,7 @@ void JackHardware::Impl::closeMonitor()
     jack_client_close (monitor);
     monitor = nullptr;
     connected = false;
+    forgetMidiPorts();
 
     const std::lock_guard<std::mutex> lock (mutex);
     ownNames.erase (monitorClientName);
@@ -406,6 +413,7 @@ void JackHardware::Impl::forgetEverything()
 
     monitor = nullptr;
     connected = false;
+    forgetMidiPorts();
     const std::lock_guard<std::mutex> lock (mutex);
     ownNames.erase (monitorClientName);
     events |= serverLostEvent;

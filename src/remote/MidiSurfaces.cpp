@@ -1,6 +1,9 @@
 #include "remote/MidiSurfaces.h"
 
 #include "controller/AppFolders.h"
+#include "device/AudioHardware.h"
+
+#include <array>
 
 namespace tl::remote
 {
@@ -13,13 +16,21 @@ constexpr std::size_t maxQueued = 4096;
 constexpr int learnTickMs = 50;
 constexpr int rescanTimer = 1;
 constexpr int learnTimer = 2;
+constexpr int hardwareTimer = 3;
 } // namespace
 
 MidiSurfaces::MidiSurfaces (Actions& a, bool openPorts)
+    : MidiSurfaces (a, openPorts, openPorts ? device::hardware().midiPorts() : nullptr)
+{
+}
+
+MidiSurfaces::MidiSurfaces (Actions& a, bool openPorts, device::MidiPorts* hardware)
     : actions (a),
       patchbay (a.patchbay),
       settings (folders::settingsOptions ("Tolvane MIDI")),
-      portsOpen (openPorts)
+      portsOpen (openPorts),
+      hardwarePorts (hardware),
+      hardwarePortName (hardware != nullptr ? hardware->midiPortName() : std::string())
 {
     map.fromText (settings.getValue (bindingsKey).toStdString());
     sendOut = [this] (const std::string& port, const std::vector<std::uint8_t>& bytes) { sendToOutput (port, bytes); };
@@ -30,12 +41,26 @@ MidiSurfaces::MidiSurfaces (Actions& a, bool openPorts)
         rescan();
         startTimer (rescanTimer, rescanIntervalMs);
     }
+
+    if (hardwarePorts != nullptr)
+    {
+        hardwarePorts->listenToMidi (true);
+        hardwareOutConnections = hardwarePorts->midiOutConnections();
+        startTimer (hardwareTimer, hardwareIdlePollMs);
+        // Whatever is connected now is shown every bound value.
+        forgetShownValues (hardwarePortName);
+        sendFeedback();
+    }
 }
 
 MidiSurfaces::~MidiSurfaces()
 {
     stopTimer (rescanTimer);
     stopTimer (learnTimer);
+    stopTimer (hardwareTimer);
+
+    if (hardwarePorts != nullptr)
+        hardwarePorts->listenToMidi (false);
 
     for (auto& input : inputs)
         input->stop();
@@ -81,6 +106,9 @@ juce::StringArray MidiSurfaces::openInputs() const
     for (const auto& input : inputs)
         names.add (input->getName());
 
+    if (hardwarePorts != nullptr)
+        names.add (juce::String::fromUTF8 (hardwarePortName.c_str()));
+
     return names;
 }
 
@@ -125,9 +153,7 @@ void MidiSurfaces::rescan()
 
                 // A controller plugged in (or found at start) is shown every
                 // value it is bound to, so its faders and lights start right.
-                for (auto& binding : map.bindings)
-                    if (binding.source.port == device.name.toStdString())
-                        binding.lastValue = -1;
+                forgetShownValues (device.name.toStdString());
 
                 arrived = true;
             }
@@ -178,11 +204,50 @@ void MidiSurfaces::receive (const juce::String& port, const juce::MidiMessage& m
         saveBindings();
 }
 
+void MidiSurfaces::forgetShownValues (const std::string& port)
+{
+    for (auto& binding : map.bindings)
+        if (binding.source.port == port)
+            binding.lastValue = -1;
+}
+
+void MidiSurfaces::takeHardwareMidi()
+{
+    // Bounded per tick, so a flood cannot hold the message thread; the rest
+    // waits in the ring for the next one.
+    std::array<device::MidiBytes, 256> arrived;
+    const auto count = hardwarePorts->receiveMidi (arrived.data(), arrived.size());
+    const auto port = juce::String::fromUTF8 (hardwarePortName.c_str());
+
+    for (std::size_t i = 0; i < count; ++i)
+        receive (port, juce::MidiMessage (arrived[i].data.data(), (int) arrived[i].size));
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (count > 0)
+        hardwareHeardAt = now;
+    const int interval = now - hardwareHeardAt < hardwareRestMs ? hardwarePollMs : hardwareIdlePollMs;
+    if (getTimerInterval (hardwareTimer) != interval)
+        startTimer (hardwareTimer, interval);
+
+    // A controller connected to the out port (or the port back with its
+    // server) is shown every value it is bound to, so it starts right.
+    if (const auto connections = hardwarePorts->midiOutConnections(); connections != hardwareOutConnections)
+    {
+        hardwareOutConnections = connections;
+        forgetShownValues (hardwarePortName);
+        sendFeedback();
+    }
+}
+
 void MidiSurfaces::timerCallback (int id)
 {
     if (id == rescanTimer)
     {
         rescan();
+    }
+    else if (id == hardwareTimer)
+    {
+        takeHardwareMidi();
     }
     else if (id == learnTimer)
     {
@@ -287,6 +352,19 @@ void MidiSurfaces::sendFeedback()
 
 void MidiSurfaces::sendToOutput (const std::string& port, const std::vector<std::uint8_t>& bytes)
 {
+    if (hardwarePorts != nullptr && port == hardwarePortName)
+    {
+        device::MidiBytes message;
+
+        if (bytes.empty() || bytes.size() > message.data.size())
+            return;
+
+        message.size = (std::uint8_t) bytes.size();
+        std::copy (bytes.begin(), bytes.end(), message.data.begin());
+        hardwarePorts->sendMidi (message);
+        return;
+    }
+
     const auto name = juce::String::fromUTF8 (port.c_str());
     auto found = outputs.find (name);
 

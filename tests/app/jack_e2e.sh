@@ -6,9 +6,9 @@
 # theirs, that the recorder records the source and that the status line turns
 # to the running colour. Then kills the server (the program must neither
 # crash nor hang, and the status must leave the running colour) and starts a
-# new one under the same name: the devices and the route come back. Last, the
-# server is frozen (SIGSTOP) and the program is closed: it quits within 5 s and
-# saves.
+# new one under the same name: the devices, the route and the MIDI ports come
+# back. Last, the server is frozen (SIGSTOP) and the program is closed: it
+# quits within 5 s and saves.
 #
 # Usage: jack_e2e.sh <Tolvane binary> <source folder>
 set -euo pipefail
@@ -65,6 +65,10 @@ start_programs "$work/first.wav"
 start_window "$app"
 grep -q "audio through JACK" "$work/app.log" || fail "the program did not choose JACK"
 
+# Its MIDI ports for remote control are there from the start, routing or not.
+midi_ports() { jack_lsp | grep -q '^Tolvane control:midi_in$' && jack_lsp | grep -q '^Tolvane control:midi_out$'; }
+wait_for 10 midi_ports || fail "no JACK MIDI ports: $(jack_lsp)"
+
 # Devices in the server's order: "system" first, then the programs.
 choose_until 124 $((top + 145)) 2 'input jack:source source 2'
 choose_until 150 $((top + hm - 130)) 2 'output jack:jackrec jackrec 1'
@@ -90,6 +94,7 @@ program_window_shown || fail "the window went with the server"
 start_server || fail "jackd did not start again"
 start_programs "$work/second.wav"
 wait_for 20 routed || fail "the route did not come back: $(jack_lsp -c)"
+midi_ports || fail "the JACK MIDI ports did not come back: $(jack_lsp)"
 wait_for 10 running_status || fail "the status line does not show routing again"
 sleep 1
 kill -INT "$recorder"

@@ -91,26 +91,6 @@ float normalised (std::int32_t sample)
     return float (double (sample) / 2147483648.0);
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool threadSanitizer = true;
-#elif defined(__has_feature)
- #if __has_feature(thread_sanitizer)
-constexpr bool threadSanitizer = true;
- #else
-constexpr bool threadSanitizer = false;
- #endif
-#else
-constexpr bool threadSanitizer = false;
-#endif
-
-/** Tests with a JACK client of their own in the test process run only outside
-    ThreadSanitizer: two clients in one process share port buffers (and libjack
-    state) through JACK's own synchronisation in shared memory, which it cannot
-    see, so it reports races that are none. The address-sanitized run has them. */
-#define SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN()                                                  \
-    if (threadSanitizer)                                                                            \
-    GTEST_SKIP() << "a JACK client in the test process: ThreadSanitizer cannot see JACK's own synchronisation"
-
 /** A JACK client of the test's own, inside the test process: ports in a
     chosen order (with JACK_METADATA_ORDER where asked), and a process
     callback that keeps the peak of its inputs and may overrun its period. */

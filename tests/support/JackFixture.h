@@ -281,6 +281,26 @@ inline std::unique_ptr<ChildProcess> startProgram (std::vector<std::string> args
     return std::make_unique<ChildProcess> (std::move (args));
 }
 
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool threadSanitizer = true;
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+inline constexpr bool threadSanitizer = true;
+ #else
+inline constexpr bool threadSanitizer = false;
+ #endif
+#else
+inline constexpr bool threadSanitizer = false;
+#endif
+
+/** Tests with a JACK client of their own in the test process run only outside
+    ThreadSanitizer: two clients in one process share port buffers (and libjack
+    state) through JACK's own synchronisation in shared memory, which it cannot
+    see, so it reports races that are none. The address-sanitized run has them. */
+#define SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN() \
+    if (::tl::test::threadSanitizer)                \
+    GTEST_SKIP() << "a JACK client in the test process: ThreadSanitizer cannot see JACK's own synchronisation"
+
 /** One server for every test of a suite (each test is its own process under
     CTest; run directly, the suite shares it). */
 class JackServerTest : public ::testing::Test
