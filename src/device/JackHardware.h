@@ -116,6 +116,7 @@ public:
     std::size_t receiveMidi (MidiBytes* into, std::size_t max) override;
     bool sendMidi (const MidiBytes& message) override;
     std::uint64_t midiOutConnections() const override;
+    bool midiInConnected() const override;
 
     /** The full JACK names of the MIDI ports now ("Tolvane control:midi_in"),
         empty while no server answers. Any thread. */

@@ -271,6 +271,7 @@ struct JackHardware::Impl
     WaitFreeRing<MidiBytes, midiQueueSize> midiToSend;   ///< the producer to the process thread
     std::atomic<bool> midiListening { false };
     std::atomic<std::uint64_t> midiOutConnected { 0 };
+    std::atomic<bool> midiInFed { false }; ///< something is connected to midi_in
 
     /** Notes a connection made or removed at a MIDI port. JACK's notification thread. */
     void noteConnection (jack_port_id_t a, jack_port_id_t b, bool made);
@@ -318,7 +319,8 @@ struct JackHardware::Impl
 
     /** The monitor's process callback: copies MIDI between the ports and the
         rings, nothing more. Called on JACK's process thread; never allocates or locks. */
-    static int processMidi (jack_nframes_t frames, void* arg) noexcept;
+    [[gnu::no_sanitize_address]] static int processMidi (jack_nframes_t frames, void* arg);
+    int runMidiCycle (jack_nframes_t frames) noexcept;
 
     /** Stops the worker, letting it close every client first; false when it
         does not come back in time (stuck in a server that does not answer). */

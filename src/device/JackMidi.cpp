@@ -85,18 +85,24 @@ void JackHardware::Impl::forgetMidiPorts()
     midiClient = nullptr;
     midiIn = nullptr;
     midiOut = nullptr;
+    midiInFed = false;
     const std::lock_guard<std::mutex> lock (mutex);
     midiInPort.clear();
     midiOutPort.clear();
 }
 
-int JackHardware::Impl::processMidi (jack_nframes_t frames, void* arg) noexcept
+int JackHardware::Impl::processMidi (jack_nframes_t frames, void* arg)
 {
     auto& impl = *static_cast<Impl*> (arg);
-    auto* const inPort = impl.midiIn.load (std::memory_order_relaxed);
-    auto* const outPort = impl.midiOut.load (std::memory_order_relaxed);
+    return uncancellable ([&impl, frames] { return impl.runMidiCycle (frames); });
+}
 
-    if (inPort != nullptr && impl.midiListening.load (std::memory_order_relaxed))
+int JackHardware::Impl::runMidiCycle (jack_nframes_t frames) noexcept
+{
+    auto* const inPort = midiIn.load (std::memory_order_relaxed);
+    auto* const outPort = midiOut.load (std::memory_order_relaxed);
+
+    if (inPort != nullptr && midiListening.load (std::memory_order_relaxed))
     {
         void* in = jack_port_get_buffer (inPort, frames);
         const auto count = jack_midi_get_event_count (in);
@@ -114,7 +120,7 @@ int JackHardware::Impl::processMidi (jack_nframes_t frames, void* arg) noexcept
             MidiBytes message;
             message.size = std::uint8_t (event.size);
             std::memcpy (message.data.data(), event.buffer, event.size);
-            if (! impl.midiReceived.push (message))
+            if (! midiReceived.push (message))
                 break; // full: the rest of this cycle is dropped, as a busy cable would
         }
     }
@@ -127,11 +133,11 @@ int JackHardware::Impl::processMidi (jack_nframes_t frames, void* arg) noexcept
         jack_midi_clear_buffer (out);
 
         MidiBytes message;
-        while (impl.midiToSend.peek (message))
+        while (midiToSend.peek (message))
         {
             if (jack_midi_event_write (out, 0, message.data.data(), message.size) != 0)
                 break; // the buffer is full: the rest goes next cycle
-            impl.midiToSend.drop();
+            midiToSend.drop();
         }
     }
 
@@ -150,6 +156,8 @@ void JackHardware::Impl::noteConnection (jack_port_id_t a, jack_port_id_t b, boo
     const auto* to = jack_port_by_id (client, b);
     if (made && (from == out || to == out))
         midiOutConnected.fetch_add (1);
+    if (to == in)
+        midiInFed = jack_port_connected (in) > 0;
     if (from == in || from == out || to == in || to == out)
         raise (midiConnectionEvent);
 }
@@ -187,6 +195,11 @@ bool JackHardware::sendMidi (const MidiBytes& message)
 std::uint64_t JackHardware::midiOutConnections() const
 {
     return impl->midiOutConnected.load();
+}
+
+bool JackHardware::midiInConnected() const
+{
+    return impl->midiInFed.load();
 }
 
 std::pair<std::string, std::string> JackHardware::midiPortNames() const

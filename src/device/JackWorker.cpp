@@ -57,9 +57,12 @@ int onXrun (void* arg) { uncancellable ([arg] { implOf (arg).countXrun(); }); re
 
 void onConnection (jack_port_id_t a, jack_port_id_t b, int connected, void* arg)
 {
-    implOf (arg).noteConnection (a, b, connected != 0);
-    if (connected == 0)
-        raiseOn (arg, JackHardware::Impl::connectionEvent);
+    uncancellable ([=]
+    {
+        implOf (arg).noteConnection (a, b, connected != 0);
+        if (connected == 0)
+            implOf (arg).raise (JackHardware::Impl::connectionEvent);
+    });
 }
 
 void onServerLost (void* arg)

@@ -45,6 +45,10 @@ public:
     /** Counts the connections made to the out port: when it changes, a
         controller may have arrived that wants to be shown every value. Any thread. */
     virtual std::uint64_t midiOutConnections() const = 0;
+
+    /** Whether anything is connected to the in port: while nothing is, no
+        message can arrive and the ports need looking at only now and then. */
+    virtual bool midiInConnected() const = 0;
 };
 
 /** A single-producer, single-consumer queue of `capacity` values in storage

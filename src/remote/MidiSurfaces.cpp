@@ -225,7 +225,9 @@ void MidiSurfaces::takeHardwareMidi()
     const auto now = juce::Time::getMillisecondCounterHiRes();
     if (count > 0)
         hardwareHeardAt = now;
-    const int interval = now - hardwareHeardAt < hardwareRestMs ? hardwarePollMs : hardwareIdlePollMs;
+    const int interval = now - hardwareHeardAt < hardwareRestMs ? hardwarePollMs
+                       : hardwarePorts->midiInConnected()                ? hardwareIdlePollMs
+                                                                         : hardwareUnfedPollMs;
     if (getTimerInterval (hardwareTimer) != interval)
         startTimer (hardwareTimer, interval);
 

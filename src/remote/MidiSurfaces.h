@@ -27,9 +27,12 @@ class MidiSurfaces final : public juce::ChangeListener,
 public:
     static constexpr int rescanIntervalMs = 2000;
     /** How often the audio server's MIDI port is looked at (its thread may
-        not wake ours): often while a controller moves, less when it rests. */
+        not wake ours): often while a controller moves, less when it rests,
+        and twice a second while nothing is connected to it (for a new
+        controller on the out port, which is shown every value). */
     static constexpr int hardwarePollMs = 5;
     static constexpr int hardwareIdlePollMs = 25;
+    static constexpr int hardwareUnfedPollMs = 500;
     static constexpr double hardwareRestMs = 2000.0;
 
     /** With `openPorts` false nothing is opened (tests feed receive() themselves);
