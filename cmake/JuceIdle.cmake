@@ -6,9 +6,10 @@
 #   for the blank, and starts it again at the next repaint (X's own expose
 #   events included) or new listener;
 # - the timer thread wakes every 100 ms while any timer exists, however far
-#   off it is due (JUCE's own focus check is due every 1.7 s), only to keep an
-#   approximate clock fresh; the copy sleeps until the first timer is due, at
-#   most a second. The clock is fresh again as soon as any timer runs.
+#   off it is due (JUCE's own focus check is due every 1.7 s); the copy
+#   counts each timer from when it was started and sleeps until the first
+#   one is due, at most a second. JUCE's approximate clock, which the loop
+#   also kept fresh, is fresh again as soon as any timer runs.
 # Everything else is JUCE's own code, compiled from a copy in the build
 # folder. Where the text to change is not found (a JUCE other than the one
 # this was written against) that module is used unchanged.
@@ -79,6 +80,41 @@ tolvane_juce_edit(juce_gui_basics "windows/juce_VBlankAttachement.cpp" [=[
             peer->repaint ({}); // wakes a window's sleeping blank timer
 ]=])
 
+# The timer thread counts every countdown from the last time it looked, and
+# charged a timer started in between the time before it was started: up to
+# 100 ms early while it looked every 100 ms. Counting from that look, kept
+# under the lock, lets it sleep until the first timer is due.
+tolvane_juce_edit(juce_events "timers/juce_Timer.cpp" [=[
+    int getTimeUntilFirstTimer (int numMillisecsElapsed)
+    {
+        const LockType::ScopedLockType sl (lock);
+]=] [=[
+    uint32 lastLoopTime = Time::getMillisecondCounter(); // under the lock
+
+    int sinceLastLoop() const    { return (int) (Time::getMillisecondCounter() - lastLoopTime); }
+
+    int getTimeUntilFirstTimer (int)
+    {
+        const LockType::ScopedLockType sl (lock);
+        const auto now = Time::getMillisecondCounter();
+        const auto numMillisecsElapsed = (int) (now - lastLoopTime);
+        lastLoopTime = now;
+]=])
+tolvane_juce_edit(juce_events "timers/juce_Timer.cpp" [=[
+        timers.push_back ({ t, t->timerPeriodMs });
+]=] [=[
+        timers.push_back ({ t, t->timerPeriodMs + sinceLastLoop() });
+]=])
+tolvane_juce_edit(juce_events "timers/juce_Timer.cpp" [=[
+        auto newCountdown = t->timerPeriodMs;
+]=] [=[
+        auto newCountdown = t->timerPeriodMs + sinceLastLoop();
+]=])
+tolvane_juce_edit(juce_events "timers/juce_Timer.cpp" [=[
+            first.countdownMs = timer->timerPeriodMs;
+]=] [=[
+            first.countdownMs = timer->timerPeriodMs + sinceLastLoop();
+]=])
 tolvane_juce_edit(juce_events "timers/juce_Timer.cpp" [=[
             wait (jlimit (1, 100, timeUntilFirstTimer));
 ]=] [=[

@@ -375,14 +375,14 @@ void SimulatedHardware::startClock()
                 runCycle (frames);
 
             // With nothing running the clock sleeps until a procedure starts
-            // (or, at the latest, a second later), so an idle program stays asleep.
-            const auto period = frames > 0 ? std::chrono::microseconds (std::int64_t (1.0e6 * frames / rate))
-                                           : std::chrono::microseconds (1000000);
+            // or becomes valid: both kick it, under the clock's lock, so no
+            // wake-up is lost and an idle program stays asleep.
             std::unique_lock<std::mutex> wait (io->clockMutex);
             if (frames == 0)
-                io->clockWake.wait_for (wait, period, [this] { return io->clockStop || io->clockKick; });
+                io->clockWake.wait (wait, [this] { return io->clockStop || io->clockKick; });
             else
-                io->clockWake.wait_for (wait, period, [this] { return io->clockStop; });
+                io->clockWake.wait_for (wait, std::chrono::microseconds (std::int64_t (1.0e6 * frames / rate)),
+                                        [this] { return io->clockStop; });
             io->clockKick = false;
             if (io->clockStop)
                 return;
