@@ -213,7 +213,10 @@ struct Watched
     {
         view.setVisible (true);
         view.setCachedComponentImage (dirty);
+        // The screen starts up to date, with nothing left to repaint.
         screen.paint (view);
+        dirty->areas.clear();
+        dirty->all = false;
     }
 
     ~Watched()
@@ -233,11 +236,22 @@ struct Watched
                  0.0f, 0.0f, 0.0f, 0.0f, &view, &view, now, down, now, 1, false };
     }
 
-    /** A point on the middle of cable c. */
-    juce::Point<float> onCable (int c) const
+    /** A point where a press hits a cable, on the first cable from index
+        `from` on that shows in the view (many run off its right edge). */
+    juce::Point<float> onCable (int from) const
     {
-        const auto& line = view.geometry().cables[(size_t) c].line;
-        return line[line.size() / 3];
+        const auto& cables = view.geometry().cables;
+        for (size_t c = (size_t) from; c < cables.size(); ++c)
+        {
+            const auto& line = cables[c].line;
+            for (size_t k = 0; k < line.size(); ++k)
+            {
+                const auto p = line[(line.size() / 3 + k) % line.size()].roundToInt();
+                if (view.hitAt (p) == Hit { Hit::Kind::cable, (int) c })
+                    return p.toFloat();
+            }
+        }
+        std::abort(); // no cable shows
     }
 
     /** The point of the cable band nearest to `near` (on a 1 pixel grid,

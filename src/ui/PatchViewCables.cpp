@@ -148,29 +148,82 @@ void PatchView::drawCables (juce::Graphics& g, const PatchGeometry& geo)
             if (validCable (c))
                 looks[(size_t) c] = lookOf (c);
 
-        updateLayer (geo, looks, g.getInternalContext().getPhysicalPixelScaleFactor());
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        updateLayer (geo, looks, scale);
 
+        // Hovered, selected and moving cables go over the layer, in the order
+        // of their passes: selected ones last, on top of everything. Each is
+        // stroked once here and filled in every row below.
+        struct Shape
         {
-            // Drawn back at the pixels it was made for, the layer is a plain
-            // copy; nearest pixels keep it one where rounding leaves the scale
-            // a hair from exact.
-            juce::Graphics::ScopedSaveState state (g);
-            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-            g.setOpacity (1.0f);
-            g.drawImageTransformed (layer.image, juce::AffineTransform::scale (1.0f / layer.key.scale)
-                                                     .translated ((float) geo.cableClip.getX(), (float) geo.cableClip.getY()));
-        }
-
-        // Hovered, selected and moving cables over the layer, in the order of
-        // their passes: selected ones last, on top of everything.
+            juce::Path path;
+            juce::Colour colour;
+            juce::Rectangle<int> bounds;
+        };
+        std::vector<Shape> over;
         const auto visible = g.getClipBounds().toFloat();
+
         for (int pass = 0; pass < 3; ++pass)
         {
             for (int c = 0; c < (int) cables.size(); ++c)
             {
                 const auto& look = looks[(size_t) c];
-                if (look.onTop && look.pass == pass && geo.cables[(size_t) c].bounds.intersects (visible))
-                    drawCable (g, geo.cables[(size_t) c], look.colour, look.thickness);
+                if (! look.onTop || look.pass != pass || ! geo.cables[(size_t) c].bounds.intersects (visible))
+                    continue;
+
+                cableShapes (geo.cables[(size_t) c], look.colour, look.thickness, scale,
+                             [&over] (const auto& shape, juce::Colour colour, bool)
+                             {
+                                 juce::Path path (pathOf (shape));
+                                 const auto bounds = path.getBounds().getSmallestIntegerContainer().expanded (1);
+                                 over.push_back ({ std::move (path), colour, bounds });
+                             });
+            }
+        }
+
+        // A repaint's clip may be hundreds of small boxes along the cables that
+        // changed. The renderer clips every shape against all of them, at a
+        // cost that grows with the shape's height: filled a band of rows at a
+        // time, each shape meets only the boxes of its band. The layer is
+        // opaque, so where bands meet at a fractional scale and share a device
+        // row, the later band copies it afresh before drawing over it.
+        juce::Graphics::ScopedSaveState state (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.setOpacity (1.0f);
+
+        const auto area = g.getClipBounds().getIntersection (geo.cableClip);
+        const float layerScale = layer.key.scale;
+        constexpr int rowHeight = 32;
+
+        for (int top = area.getY() - ((area.getY() % rowHeight) + rowHeight) % rowHeight; top < area.getBottom(); top += rowHeight)
+        {
+            const auto row = area.getIntersection ({ area.getX(), top, area.getWidth(), rowHeight });
+            if (row.isEmpty() || ! g.clipRegionIntersects (row))
+                continue;
+
+            juce::Graphics::ScopedSaveState rowState (g);
+            g.reduceClipRegion (row);
+
+            // Drawn back at the pixels it was made for, the layer is a plain
+            // copy; nearest pixels keep it one where rounding leaves the scale
+            // a hair from exact. Only the row's part is handed over: the
+            // renderer clips the whole image it is given.
+            const auto part = (row - geo.cableClip.getPosition()).toFloat().transformedBy (juce::AffineTransform::scale (layerScale))
+                                  .getSmallestIntegerContainer()
+                                  .getIntersection (layer.image.getBounds());
+            if (! part.isEmpty())
+                g.drawImageTransformed (layer.image.getClippedImage (part),
+                                        juce::AffineTransform::translation ((float) part.getX(), (float) part.getY())
+                                            .scaled (1.0f / layerScale)
+                                            .translated ((float) geo.cableClip.getX(), (float) geo.cableClip.getY()));
+
+            for (const auto& shape : over)
+            {
+                if (! shape.bounds.intersects (row))
+                    continue;
+
+                g.setColour (shape.colour);
+                g.fillPath (shape.path);
             }
         }
     }
