@@ -273,7 +273,14 @@ public:
         screen they are shown on; hover, selection and drags draw over it. */
     struct CableLayer
     {
-        juce::Image image;
+        /** Rows of the layer's pixels from `top` down, drawn each on a thread of its own. */
+        struct Slab
+        {
+            juce::Image image;
+            int top = 0;
+        };
+
+        std::vector<Slab> slabs; ///< top to bottom, together the whole band
         LayerKey key;
     };
 

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace tl
 {
@@ -208,14 +211,20 @@ void PatchView::drawCables (juce::Graphics& g, const PatchGeometry& geo)
             // copy; nearest pixels keep it one where rounding leaves the scale
             // a hair from exact. Only the row's part is handed over: the
             // renderer clips the whole image it is given.
-            const auto part = (row - geo.cableClip.getPosition()).toFloat().transformedBy (juce::AffineTransform::scale (layerScale))
-                                  .getSmallestIntegerContainer()
-                                  .getIntersection (layer.image.getBounds());
-            if (! part.isEmpty())
-                g.drawImageTransformed (layer.image.getClippedImage (part),
+            const auto rowPixels = (row - geo.cableClip.getPosition()).toFloat().transformedBy (juce::AffineTransform::scale (layerScale))
+                                       .getSmallestIntegerContainer();
+
+            for (const auto& slab : layer.slabs)
+            {
+                const auto part = rowPixels.getIntersection (slab.image.getBounds() + juce::Point<int> (0, slab.top));
+                if (part.isEmpty())
+                    continue;
+
+                g.drawImageTransformed (slab.image.getClippedImage (part - juce::Point<int> (0, slab.top)),
                                         juce::AffineTransform::translation ((float) part.getX(), (float) part.getY())
                                             .scaled (1.0f / layerScale)
                                             .translated ((float) geo.cableClip.getX(), (float) geo.cableClip.getY()));
+            }
 
             for (const auto& shape : over)
             {
@@ -244,25 +253,84 @@ void PatchView::updateLayer (const PatchGeometry& geo, const std::vector<CableLo
             key.cables.push_back ({ cable.from, cable.to, cable.stereo, looks[c].layerColour, (int) c });
     }
 
-    if (layer.image.isValid() && key == layer.key)
+    if (! layer.slabs.empty() && key == layer.key)
         return;
 
     const auto band = geo.cableClip;
     const int w = std::max (1, (int) std::ceil ((float) band.getWidth() * scale));
     const int h = std::max (1, (int) std::ceil ((float) band.getHeight() * scale));
 
-    if (layer.image.getWidth() != w || layer.image.getHeight() != h)
-        layer.image = juce::Image (juce::Image::ARGB, w, h, false);
+    // Stroking the cables is most of the work: the upper and the lower half of
+    // the band are drawn at once, each into an image of its own (an image's
+    // pixel data tells its listeners of every write, which is not safe from
+    // two threads), each with every cable in the same order as one image would.
+    const int slabs = h >= 64 ? 2 : 1;
+    if (layer.slabs.size() != (size_t) slabs || layer.slabs.front().image.getWidth() != w
+        || layer.slabs.back().top + layer.slabs.back().image.getHeight() != h)
+    {
+        layer.slabs.clear();
+        for (int k = 0; k < slabs; ++k)
+        {
+            const int top = h * k / slabs, bottom = h * (k + 1) / slabs;
+            layer.slabs.push_back ({ juce::Image (juce::Image::ARGB, w, bottom - top, false), top });
+        }
+    }
 
-    juce::Graphics lg (layer.image);
-    lg.fillAll (style::ground);
-    lg.addTransform (juce::AffineTransform::translation ((float) -band.getX(), (float) -band.getY()).scaled (scale));
+    const auto drawSlab = [this, &geo, &key, &band, scale] (const CableLayer::Slab& slab)
+    {
+        juce::Graphics lg (slab.image);
+        lg.fillAll (style::ground);
+        lg.addTransform (juce::AffineTransform::translation ((float) -band.getX(), (float) -band.getY())
+                             .scaled (scale)
+                             .translated (0.0f, (float) -slab.top));
 
-    // Cables that carry no signal first, then the live ones over them.
-    for (const bool live : { false, true })
-        for (const auto& k : key.cables)
-            if (cables[(size_t) k.index].live == live)
-                drawCable (lg, geo.cables[(size_t) k.index], k.colour, 2.5f);
+        // Cables that carry no signal first, then the live ones over them.
+        for (const bool live : { false, true })
+            for (const auto& k : key.cables)
+                if (cables[(size_t) k.index].live == live)
+                    drawCable (lg, geo.cables[(size_t) k.index], k.colour, 2.5f);
+    };
+
+    // A thread of its own for the lower half, started for this redraw only:
+    // a pool's idle worker would wake the program twice a second.
+    std::exception_ptr failed;
+    std::thread lower;
+    if (slabs == 2)
+    {
+        try
+        {
+            lower = std::thread ([&] {
+                try
+                {
+                    drawSlab (layer.slabs[1]);
+                }
+                catch (...)
+                {
+                    failed = std::current_exception();
+                }
+            });
+        }
+        catch (const std::system_error&)
+        {
+            drawSlab (layer.slabs[1]); // no thread to be had: one after the other
+        }
+    }
+
+    try
+    {
+        drawSlab (layer.slabs[0]);
+    }
+    catch (...)
+    {
+        if (lower.joinable())
+            lower.join();
+        throw;
+    }
+
+    if (lower.joinable())
+        lower.join();
+    if (failed)
+        std::rethrow_exception (failed);
 
     layer.key = std::move (key);
 }
