@@ -182,7 +182,8 @@ struct DirtyRegion final : juce::CachedComponentImage
 
     /** Paints the view into screen where it asked to be repainted, then
         forgets it; the area painted, in view pixels. */
-    double paintInto (tl::PatchView& view, Screen& screen)
+    // Not inlined, so that a profiler can tell it from the paint before the loop.
+    [[gnu::noinline]] double paintInto (tl::PatchView& view, Screen& screen)
     {
         if (all)
             areas = view.getLocalBounds();
