@@ -272,7 +272,7 @@ void PatchView::updateLayer (const PatchGeometry& geo, const std::vector<CableLo
         for (int k = 0; k < slabs; ++k)
         {
             const int top = h * k / slabs, bottom = h * (k + 1) / slabs;
-            layer.slabs.push_back ({ juce::Image (juce::Image::ARGB, w, bottom - top, false), top });
+            layer.slabs.push_back ({ juce::Image (juce::Image::RGB, w, bottom - top, false), top });
         }
     }
 
