@@ -137,17 +137,30 @@ BENCHMARK (paintWarm)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
 void paintCold (benchmark::State& state)
 {
-    // The first paint after the cables changed: a rebuild, then every cable
-    // drawn again into the layer.
+    // The first paint after the cables changed: one cable is made or removed,
+    // the view rebuilt, and every cable drawn again into the layer. (A rebuild
+    // that changes no cable leaves the layer as it was: that would measure a
+    // warm paint.)
     Screen screen ((int) state.range (0));
     auto& view = *scene->view;
+    auto& layout = scene->patchbay->layout;
+    const auto& in = view.inputStrips.front();
+    const auto& out = view.outputStrips.back();
+    const auto device = in.device, channel = in.channel, output = out.channel;
+    const bool initially = layout.connected (device, channel, output);
+    bool connect = ! initially;
 
     for (auto _ : state)
     {
+        layout.connect (device, channel, output, connect);
+        connect = ! connect;
         view.rebuild();
         screen.paint (view);
         benchmark::DoNotOptimize (screen.image.getPixelAt (100, 100));
     }
+
+    layout.connect (device, channel, output, initially);
+    view.rebuild();
 }
 BENCHMARK (paintCold)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
@@ -169,7 +182,8 @@ struct DirtyRegion final : juce::CachedComponentImage
 
     /** Paints the view into screen where it asked to be repainted, then
         forgets it; the area painted, in view pixels. */
-    double paintInto (tl::PatchView& view, Screen& screen)
+    // Not inlined, so that a profiler can tell it from the paint before the loop.
+    [[gnu::noinline]] double paintInto (tl::PatchView& view, Screen& screen)
     {
         if (all)
             areas = view.getLocalBounds();
@@ -200,7 +214,10 @@ struct Watched
     {
         view.setVisible (true);
         view.setCachedComponentImage (dirty);
+        // The screen starts up to date, with nothing left to repaint.
         screen.paint (view);
+        dirty->areas.clear();
+        dirty->all = false;
     }
 
     ~Watched()
@@ -220,11 +237,44 @@ struct Watched
                  0.0f, 0.0f, 0.0f, 0.0f, &view, &view, now, down, now, 1, false };
     }
 
-    /** A point on the middle of cable c. */
-    juce::Point<float> onCable (int c) const
+    /** A point where a press hits a cable, on the first cable from index
+        `from` on that shows in the view (many run off its right edge). */
+    juce::Point<float> onCable (int from) const
     {
-        const auto& line = view.geometry().cables[(size_t) c].line;
-        return line[line.size() / 3];
+        const auto& cables = view.geometry().cables;
+        for (size_t c = (size_t) from; c < cables.size(); ++c)
+        {
+            const auto& line = cables[c].line;
+            for (size_t k = 0; k < line.size(); ++k)
+            {
+                const auto p = line[(line.size() / 3 + k) % line.size()].roundToInt();
+                if (view.hitAt (p) == Hit { Hit::Kind::cable, (int) c })
+                    return p.toFloat();
+            }
+        }
+        std::abort(); // no cable shows
+    }
+
+    /** The point of the cable band nearest to `near` (on a 1 pixel grid,
+        searched in growing squares) where a press hits empty background. */
+    juce::Point<float> offCables (juce::Point<float> near) const
+    {
+        const auto band = view.geometry().cableBand;
+        const auto centre = near.roundToInt();
+
+        for (int r = 0; r < 200; ++r)
+            for (int dy = -r; dy <= r; ++dy)
+                for (int dx = -r; dx <= r; ++dx)
+                {
+                    if (std::max (std::abs (dx), std::abs (dy)) != r)
+                        continue;
+
+                    const auto p = centre + juce::Point<int> (dx, dy);
+                    if (band.contains (p) && view.hitAt (p).kind == Hit::Kind::background)
+                        return p.toFloat();
+                }
+
+        std::abort(); // the layout leaves no gap between its cables
     }
 
     tl::PatchView& view = *scene->view;
@@ -238,7 +288,7 @@ void hoverChange (benchmark::State& state)
     // off again: each step repaints what its highlight changed.
     Watched watched ((int) state.range (0));
     auto& view = watched.view;
-    const juce::Point<float> empty { 5.0f, 300.0f };
+    const auto empty = watched.offCables ({ 5.0f, 300.0f });
     const std::array<juce::Point<float>, 4> steps { watched.onCable (17), empty, view.geometry().inputs[5].jack, empty };
     size_t step = 0;
     double area = 0.0;
@@ -282,7 +332,8 @@ void lassoDrag (benchmark::State& state)
     Watched watched ((int) state.range (0));
     auto& view = watched.view;
     const int left = juce::ModifierKeys::leftButtonModifier;
-    const juce::Point<float> start { 300.0f, 420.0f };
+    // A press on a cable would grab it: the band starts where no cable reaches.
+    const auto start = watched.offCables ({ 300.0f, 420.0f });
     view.mouseDown (watched.event (start, start, left));
     watched.dirty->paintInto (view, watched.screen);
     int step = 0;
@@ -295,7 +346,9 @@ void lassoDrag (benchmark::State& state)
         area += watched.dirty->paintInto (view, watched.screen);
     }
 
+    const bool lassoing = view.dragMode == tl::PatchView::DragMode::lasso;
     view.mouseUp (watched.event (start, start));
+    state.counters["lasso"] = lassoing ? 1.0 : 0.0;
     state.counters["area"] = benchmark::Counter (area, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK (lassoDrag)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);

@@ -181,17 +181,20 @@ void PatchView::rebuild()
     outputGain.assign (outputStrips.size(), 1.0f);
 
     clampScroll();
-    ++rebuilds;
-    drawn = drawnNow();
+
+    // The geometry follows from the shape alone: a rebuild that leaves it as
+    // it was (a gain or a mute changed, as on every step of a fader drag)
+    // keeps the geometry, the cable layer and the accessible elements.
+    auto shape = shapeNow();
+    if (shape != drawn.shape || shapes == 0)
+        ++shapes;
+    drawn = drawnNow (std::move (shape));
     followLayout();
 }
 
-PatchView::Drawn PatchView::drawnNow() const
+std::vector<int> PatchView::shapeNow() const
 {
-    // Everything a paint reads that is not a strip's gain or switch, and that
-    // no gesture repaints by itself (hover, press, drag and scroll do).
-    Drawn d;
-    auto& shape = d.shape;
+    std::vector<int> shape;
     const auto& layout = patchbay.layout;
 
     for (const auto& g : groups)
@@ -213,6 +216,22 @@ PatchView::Drawn PatchView::drawnNow() const
 
     for (const auto& s : inputStrips)
         shape.push_back (sessionChannels (s.device));
+
+    return shape;
+}
+
+PatchView::Drawn PatchView::drawnNow() const
+{
+    return drawnNow (shapeNow());
+}
+
+PatchView::Drawn PatchView::drawnNow (std::vector<int> shape) const
+{
+    // Everything a paint reads that is not a strip's gain or switch, and that
+    // no gesture repaints by itself (hover, press, drag and scroll do).
+    Drawn d;
+    d.shape = std::move (shape);
+    const auto& layout = patchbay.layout;
 
     for (const auto& h : headers())
         d.texts.add (h.title + "\n" + h.subtitle + (h.connected ? "\n+" : "\n-"));
@@ -308,7 +327,7 @@ void PatchView::resized()
 PatchView::GeometryKey PatchView::geometryKey() const noexcept
 {
     return { getWidth(), getHeight(), scrollIn, scrollOut, editMode, inputStrips.size(), outputStrips.size(),
-             groups.size(), cables.size(), rebuilds };
+             groups.size(), cables.size(), shapes };
 }
 
 const PatchGeometry& PatchView::geometry() const

@@ -278,7 +278,14 @@ public:
         screen they are shown on; hover, selection and drags draw over it. */
     struct CableLayer
     {
-        juce::Image image;
+        /** Rows of the layer's pixels from `top` down, drawn each on a thread of its own. */
+        struct Slab
+        {
+            juce::Image image;
+            int top = 0;
+        };
+
+        std::vector<Slab> slabs; ///< top to bottom, together the whole band
         LayerKey key;
     };
 
@@ -338,6 +345,9 @@ public:
 
     /** How the view looks now, in the terms of Drawn. */
     Drawn drawnNow() const;
+    /** The shape part of Drawn: every record the geometry is made from. */
+    std::vector<int> shapeNow() const;
+    Drawn drawnNow (std::vector<int> shape) const;
 
     /** Shows the headers' full texts; a child of the view, hidden until
         needed, and there only while showTooltips (true) holds. */
@@ -552,21 +562,24 @@ private:
         int width = -1, height = -1, scrollIn = 0, scrollOut = 0;
         bool editMode = false;
         size_t inputs = 0, outputs = 0, groups = 0, cables = 0;
-        std::uint64_t rebuilds = 0;
+        std::uint64_t shapes = 0;
 
         bool operator== (const GeometryKey& o) const noexcept
         {
             return width == o.width && height == o.height && scrollIn == o.scrollIn && scrollOut == o.scrollOut
                 && editMode == o.editMode && inputs == o.inputs && outputs == o.outputs && groups == o.groups
-                && cables == o.cables && rebuilds == o.rebuilds;
+                && cables == o.cables && shapes == o.shapes;
         }
     };
 
     GeometryKey geometryKey() const noexcept;
 
-    std::uint64_t rebuilds = 0;
+    /** Counts the rebuilds that changed the shape (Drawn::shape): the geometry follows from it. */
+    std::uint64_t shapes = 0;
     mutable PatchGeometry laidOut;
     mutable GeometryKey laidOutFor;
+
+    friend class PatchAccessibility;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PatchView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PatchView)

@@ -641,7 +641,14 @@ void PatchView::followAccessibleFocus()
         setFocusContainerType (FocusContainerType::focusContainer);
         accessibility = std::make_shared<PatchAccessibility> (*this);
     }
-    accessibility->update();
+
+    // The elements read values through their actions: only the records, the
+    // names and where things lie make them, so a gain change leaves them be.
+    if (accessibility->builtFor != std::make_pair (geometryKey(), drawn.texts))
+    {
+        accessibility->update();
+        accessibility->builtFor = { geometryKey(), drawn.texts };
+    }
 
     if (hasKeyboardFocus (false))
         if (auto* element = accessibility->elementFor (focus))

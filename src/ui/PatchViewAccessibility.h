@@ -67,6 +67,8 @@ public:
     std::vector<std::unique_ptr<AccessibleElement>> elements;
     /** The rows' scroll offsets when the elements were last placed. */
     std::pair<int, int> placedScroll;
+    /** The view's geometry key and header texts the elements were last made from. */
+    std::pair<PatchView::GeometryKey, juce::StringArray> builtFor;
 
 private:
     std::vector<AccessibleElement::Traits> allTraits() const;

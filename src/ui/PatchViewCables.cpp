@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace tl
 {
@@ -148,29 +151,88 @@ void PatchView::drawCables (juce::Graphics& g, const PatchGeometry& geo)
             if (validCable (c))
                 looks[(size_t) c] = lookOf (c);
 
-        updateLayer (geo, looks, g.getInternalContext().getPhysicalPixelScaleFactor());
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        updateLayer (geo, looks, scale);
 
+        // Hovered, selected and moving cables go over the layer, in the order
+        // of their passes: selected ones last, on top of everything. Each is
+        // stroked once here and filled in every row below.
+        struct Shape
         {
-            // Drawn back at the pixels it was made for, the layer is a plain
-            // copy; nearest pixels keep it one where rounding leaves the scale
-            // a hair from exact.
-            juce::Graphics::ScopedSaveState state (g);
-            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-            g.setOpacity (1.0f);
-            g.drawImageTransformed (layer.image, juce::AffineTransform::scale (1.0f / layer.key.scale)
-                                                     .translated ((float) geo.cableClip.getX(), (float) geo.cableClip.getY()));
-        }
-
-        // Hovered, selected and moving cables over the layer, in the order of
-        // their passes: selected ones last, on top of everything.
+            juce::Path path;
+            juce::Colour colour;
+            juce::Rectangle<int> bounds;
+        };
+        std::vector<Shape> over;
         const auto visible = g.getClipBounds().toFloat();
+
         for (int pass = 0; pass < 3; ++pass)
         {
             for (int c = 0; c < (int) cables.size(); ++c)
             {
                 const auto& look = looks[(size_t) c];
-                if (look.onTop && look.pass == pass && geo.cables[(size_t) c].bounds.intersects (visible))
-                    drawCable (g, geo.cables[(size_t) c], look.colour, look.thickness);
+                if (! look.onTop || look.pass != pass || ! geo.cables[(size_t) c].bounds.intersects (visible))
+                    continue;
+
+                cableShapes (geo.cables[(size_t) c], look.colour, look.thickness, scale,
+                             [&over] (const auto& shape, juce::Colour colour, bool)
+                             {
+                                 juce::Path path (pathOf (shape));
+                                 const auto bounds = path.getBounds().getSmallestIntegerContainer().expanded (1);
+                                 over.push_back ({ std::move (path), colour, bounds });
+                             });
+            }
+        }
+
+        // A repaint's clip may be hundreds of small boxes along the cables that
+        // changed. The renderer clips every shape against all of them, at a
+        // cost that grows with the shape's height: filled a band of rows at a
+        // time, each shape meets only the boxes of its band. The layer is
+        // opaque, so where bands meet at a fractional scale and share a device
+        // row, the later band copies it afresh before drawing over it.
+        juce::Graphics::ScopedSaveState state (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.setOpacity (1.0f);
+
+        const auto area = g.getClipBounds().getIntersection (geo.cableClip);
+        const float layerScale = layer.key.scale;
+        constexpr int rowHeight = 32;
+
+        for (int top = area.getY() - ((area.getY() % rowHeight) + rowHeight) % rowHeight; top < area.getBottom(); top += rowHeight)
+        {
+            const auto row = area.getIntersection ({ area.getX(), top, area.getWidth(), rowHeight });
+            if (row.isEmpty() || ! g.clipRegionIntersects (row))
+                continue;
+
+            juce::Graphics::ScopedSaveState rowState (g);
+            g.reduceClipRegion (row);
+
+            // Drawn back at the pixels it was made for, the layer is a plain
+            // copy; nearest pixels keep it one where rounding leaves the scale
+            // a hair from exact. Only the row's part is handed over: the
+            // renderer clips the whole image it is given.
+            const auto rowPixels = (row - geo.cableClip.getPosition()).toFloat().transformedBy (juce::AffineTransform::scale (layerScale))
+                                       .getSmallestIntegerContainer();
+
+            for (const auto& slab : layer.slabs)
+            {
+                const auto part = rowPixels.getIntersection (slab.image.getBounds() + juce::Point<int> (0, slab.top));
+                if (part.isEmpty())
+                    continue;
+
+                g.drawImageTransformed (slab.image.getClippedImage (part - juce::Point<int> (0, slab.top)),
+                                        juce::AffineTransform::translation ((float) part.getX(), (float) part.getY())
+                                            .scaled (1.0f / layerScale)
+                                            .translated ((float) geo.cableClip.getX(), (float) geo.cableClip.getY()));
+            }
+
+            for (const auto& shape : over)
+            {
+                if (! shape.bounds.intersects (row))
+                    continue;
+
+                g.setColour (shape.colour);
+                g.fillPath (shape.path);
             }
         }
     }
@@ -191,25 +253,84 @@ void PatchView::updateLayer (const PatchGeometry& geo, const std::vector<CableLo
             key.cables.push_back ({ cable.from, cable.to, cable.stereo, looks[c].layerColour, (int) c });
     }
 
-    if (layer.image.isValid() && key == layer.key)
+    if (! layer.slabs.empty() && key == layer.key)
         return;
 
     const auto band = geo.cableClip;
     const int w = std::max (1, (int) std::ceil ((float) band.getWidth() * scale));
     const int h = std::max (1, (int) std::ceil ((float) band.getHeight() * scale));
 
-    if (layer.image.getWidth() != w || layer.image.getHeight() != h)
-        layer.image = juce::Image (juce::Image::ARGB, w, h, false);
+    // Stroking the cables is most of the work: the upper and the lower half of
+    // the band are drawn at once, each into an image of its own (an image's
+    // pixel data tells its listeners of every write, which is not safe from
+    // two threads), each with every cable in the same order as one image would.
+    const int slabs = h >= 64 ? 2 : 1;
+    if (layer.slabs.size() != (size_t) slabs || layer.slabs.front().image.getWidth() != w
+        || layer.slabs.back().top + layer.slabs.back().image.getHeight() != h)
+    {
+        layer.slabs.clear();
+        for (int k = 0; k < slabs; ++k)
+        {
+            const int top = h * k / slabs, bottom = h * (k + 1) / slabs;
+            layer.slabs.push_back ({ juce::Image (juce::Image::RGB, w, bottom - top, false), top });
+        }
+    }
 
-    juce::Graphics lg (layer.image);
-    lg.fillAll (style::ground);
-    lg.addTransform (juce::AffineTransform::translation ((float) -band.getX(), (float) -band.getY()).scaled (scale));
+    const auto drawSlab = [this, &geo, &key, &band, scale] (const CableLayer::Slab& slab)
+    {
+        juce::Graphics lg (slab.image);
+        lg.fillAll (style::ground);
+        lg.addTransform (juce::AffineTransform::translation ((float) -band.getX(), (float) -band.getY())
+                             .scaled (scale)
+                             .translated (0.0f, (float) -slab.top));
 
-    // Cables that carry no signal first, then the live ones over them.
-    for (const bool live : { false, true })
-        for (const auto& k : key.cables)
-            if (cables[(size_t) k.index].live == live)
-                drawCable (lg, geo.cables[(size_t) k.index], k.colour, 2.5f);
+        // Cables that carry no signal first, then the live ones over them.
+        for (const bool live : { false, true })
+            for (const auto& k : key.cables)
+                if (cables[(size_t) k.index].live == live)
+                    drawCable (lg, geo.cables[(size_t) k.index], k.colour, 2.5f);
+    };
+
+    // A thread of its own for the lower half, started for this redraw only:
+    // a pool's idle worker would wake the program twice a second.
+    std::exception_ptr failed;
+    std::thread lower;
+    if (slabs == 2)
+    {
+        try
+        {
+            lower = std::thread ([&] {
+                try
+                {
+                    drawSlab (layer.slabs[1]);
+                }
+                catch (...)
+                {
+                    failed = std::current_exception();
+                }
+            });
+        }
+        catch (const std::system_error&)
+        {
+            drawSlab (layer.slabs[1]); // no thread to be had: one after the other
+        }
+    }
+
+    try
+    {
+        drawSlab (layer.slabs[0]);
+    }
+    catch (...)
+    {
+        if (lower.joinable())
+            lower.join();
+        throw;
+    }
+
+    if (lower.joinable())
+        lower.join();
+    if (failed)
+        std::rethrow_exception (failed);
 
     layer.key = std::move (key);
 }
