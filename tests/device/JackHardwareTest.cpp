@@ -739,10 +739,12 @@ TEST_F (JackRoutingTest, theLimiterHoldsAFullScaleSourceAtPlus6dB)
     auto source = startProgram ({ "jack_metro", "-n", "loud", "-b", "60", "-f", "1000", "-A", "1", "-D", "900" });
     expectDevice ("loud", 1, 0);
     auto recorder = startRecorder ("loud:60_bpm", 2);
-    startSession ("loud", 1);
+    // Set before the route is made: a beat routed at 0 dB without the limiter
+    // in between would rightly reach full scale.
+    layout.outputs.resize (3);
     layout.outputs[1].volumeDb = 6.0f;
     layout.outputs[1].limiter = true;
-    sendLayout (mix, layout, session);
+    startSession ("loud", 1);
 
     ASSERT_TRUE (recorder->waitForExit (10));
     session.stop();
