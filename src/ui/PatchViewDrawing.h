@@ -26,6 +26,16 @@ inline juce::Colour lightened (juce::Colour c)
     return juce::Colour (lift (c.getRed()), lift (c.getGreen()), lift (c.getBlue()), c.getAlpha());
 }
 
+/** How much of a header's width its title and subtitle take. */
+struct HeaderFit
+{
+    int title = 0, subtitle = 0;
+    bool shortened = false;
+};
+
+/** Fits a device header's title and subtitle into a header `width` wide. */
+HeaderFit fitHeader (int width, const juce::String& title, const juce::String& subtitle);
+
 template <typename Key>
 bool listed (const std::vector<Key>& keys, const Key& key)
 {

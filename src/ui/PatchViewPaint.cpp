@@ -76,44 +76,6 @@ juce::Path ring (juce::Rectangle<float> outer, juce::Rectangle<float> inner)
     return p;
 }
 
-/** How much of a header's width its title and subtitle take. */
-struct HeaderFit
-{
-    int title = 0, subtitle = 0;
-    bool shortened = false;
-};
-
-// When the texts do not fit, the longer gives way first, down to the length
-// of the other; then both give way alike. So a long subtitle never crowds out
-// a short name, and a long name keeps as much of itself as the subtitle has.
-HeaderFit fitHeader (int w, const juce::String& title, const juce::String& subtitle)
-{
-    const int titleFull = (int) std::ceil (style::font (true, 12.0f).getStringWidthFloat (title)) + 2;
-    const int subtitleFull = (int) std::ceil (style::font (false, 12.0f).getStringWidthFloat (subtitle)) + 2;
-    // The dot, the gaps, the menu arrow, and a gap before whatever stands to
-    // the right (the next group's dot) take the rest.
-    const int room = std::max (0, w - 46);
-
-    HeaderFit fit { titleFull, subtitleFull, false };
-    int excess = titleFull + subtitleFull - room;
-    if (excess <= 0)
-        return fit;
-
-    fit.shortened = true;
-    auto& longer = subtitleFull > titleFull ? fit.subtitle : fit.title;
-    auto& shorter = subtitleFull > titleFull ? fit.title : fit.subtitle;
-
-    const int cut = std::min (excess, longer - shorter);
-    longer -= cut;
-    excess -= cut;
-    longer -= (excess + 1) / 2;
-    shorter -= excess / 2;
-
-    fit.title = std::max (0, fit.title);
-    fit.subtitle = std::max (0, fit.subtitle);
-    return fit;
-}
-
 void drawHeader (juce::Graphics& g, const PatchView::Header& h, bool hovered)
 {
     if (! g.clipRegionIntersects ({ h.x, h.y, h.width, 30 }))
@@ -135,7 +97,7 @@ void drawHeader (juce::Graphics& g, const PatchView::Header& h, bool hovered)
     }
 
     const float a = h.connected ? 1.0f : 0.55f;
-    const auto fit = fitHeader (h.width, h.title, h.subtitle);
+    const auto fit = drawing::fitHeader (h.width, h.title, h.subtitle);
 
     g.setColour (times (style::text, a));
     g.setFont (style::font (true, 12.0f));
@@ -197,6 +159,37 @@ bool limiterMarked (bool limiter, float gain)
 }
 
 } // namespace
+
+// When the texts do not fit, the longer gives way first, down to the length
+// of the other; then both give way alike. So a long subtitle never crowds out
+// a short name, and a long name keeps as much of itself as the subtitle has.
+drawing::HeaderFit drawing::fitHeader (int w, const juce::String& title, const juce::String& subtitle)
+{
+    const int titleFull = (int) std::ceil (style::font (true, 12.0f).getStringWidthFloat (title)) + 2;
+    const int subtitleFull = (int) std::ceil (style::font (false, 12.0f).getStringWidthFloat (subtitle)) + 2;
+    // The dot, the gaps, the menu arrow, and a gap before whatever stands to
+    // the right (the next group's dot) take the rest.
+    const int room = std::max (0, w - 46);
+
+    HeaderFit fit { titleFull, subtitleFull, false };
+    int excess = titleFull + subtitleFull - room;
+    if (excess <= 0)
+        return fit;
+
+    fit.shortened = true;
+    auto& longer = subtitleFull > titleFull ? fit.subtitle : fit.title;
+    auto& shorter = subtitleFull > titleFull ? fit.title : fit.subtitle;
+
+    const int cut = std::min (excess, longer - shorter);
+    longer -= cut;
+    excess -= cut;
+    longer -= (excess + 1) / 2;
+    shorter -= excess / 2;
+
+    fit.title = std::max (0, fit.title);
+    fit.subtitle = std::max (0, fit.subtitle);
+    return fit;
+}
 
 juce::String PatchView::dbText (float dB, bool withUnit)
 {
@@ -380,7 +373,7 @@ juce::String PatchView::tooltipAt (juce::Point<int> p) const
 
     if (hit.kind == Kind::inputHeader)
         for (const auto& h : headers())
-            if (h.device == hit.index && fitHeader (h.width, h.title, h.subtitle).shortened)
+            if (h.device == hit.index && drawing::fitHeader (h.width, h.title, h.subtitle).shortened)
                 return h.title + "\n" + h.subtitle;
 
     return {};

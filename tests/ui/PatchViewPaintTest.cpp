@@ -1,5 +1,6 @@
 #include "PatchViewFixture.h"
 
+#include "ui/PatchViewDrawing.h"
 #include "ui/Style.h"
 
 #include <cmath>
@@ -118,6 +119,56 @@ TEST (PatchViewText, dbText)
 }
 
 using PatchViewPaint = PatchViewFixture;
+
+TEST_F (PatchViewPaint, aHeaderShortensItsLongerTextFirst)
+{
+    // Beside the texts a header keeps 46 px: its dot, gaps, menu arrow and a
+    // gap before the next group.
+    constexpr int besides = 46;
+    const juce::String shortName ("Mic"), longName ("USB Microphone of Considerable Length");
+    const juce::String shortSubtitle ("2 inputs"), longSubtitle ("2 inputs, 6.5 ms, clock from the output, 48 kHz");
+    const auto full = [] (const juce::String& title, const juce::String& subtitle) { return drawing::fitHeader (100000, title, subtitle); };
+
+    struct Case
+    {
+        const juce::String& title;
+        const juce::String& subtitle;
+        int width;
+        bool titleKept, subtitleKept;
+    };
+
+    const auto shortLong = full (shortName, longSubtitle);
+    const auto longShort = full (longName, shortSubtitle);
+    const auto longLong = full (longName, longSubtitle);
+    const int bothCutRoom = 2 * std::min (longLong.title, longLong.subtitle) - 20;
+
+    for (const auto& c : { Case { shortName, shortSubtitle, 400, true, true },
+                           // The longer gives way alone while it is still the longer.
+                           Case { shortName, longSubtitle, besides + shortLong.title + shortLong.subtitle / 2, true, false },
+                           Case { longName, shortSubtitle, besides + longShort.title / 2 + longShort.subtitle, false, true },
+                           // Past that, both give way alike.
+                           Case { longName, longSubtitle, besides + bothCutRoom, false, false },
+                           Case { longName, longSubtitle, 10, false, false } })
+    {
+        const auto whole = full (c.title, c.subtitle);
+        const auto fit = drawing::fitHeader (c.width, c.title, c.subtitle);
+        SCOPED_TRACE (c.title + " / " + c.subtitle + " in " + juce::String (c.width));
+
+        EXPECT_EQ (fit.title == whole.title, c.titleKept);
+        EXPECT_EQ (fit.subtitle == whole.subtitle, c.subtitleKept);
+        EXPECT_EQ (fit.shortened, ! (c.titleKept && c.subtitleKept));
+        EXPECT_GE (fit.title, 0);
+        EXPECT_GE (fit.subtitle, 0);
+        if (fit.shortened && fit.title > 0 && fit.subtitle > 0)
+        {
+            EXPECT_EQ (fit.title + fit.subtitle, c.width - besides) << "shortened texts use the room, no more";
+        }
+        if (! c.titleKept && ! c.subtitleKept)
+        {
+            EXPECT_LE (std::abs (fit.title - fit.subtitle), 1) << "texts cut alike end alike";
+        }
+    }
+}
 
 TEST_F (PatchViewPaint, faderKnobSitsOnItsTravel)
 {
