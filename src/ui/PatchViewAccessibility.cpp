@@ -308,6 +308,20 @@ std::vector<Traits> PatchAccessibility::allTraits() const
         };
     };
 
+    // A strip's own element, alike for inputs and outputs but for its words.
+    const auto stripTraits = [&v, &stripSummary] (const juce::String& device, bool input, int i)
+    {
+        const auto& s = input ? v.inputStrips[(size_t) i] : v.outputStrips[(size_t) i];
+        Traits strip;
+        strip.title = device + (input ? ", input " : ", output ") + channelText (s) + (s.channel2 >= 0 ? " (stereo)" : "");
+        strip.stop = { input ? StopKind::inputStrip : StopKind::outputStrip, i };
+        strip.area = v.stopBounds (strip.stop);
+        strip.valueText = stripSummary (input, i);
+        strip.showMenu = [&v, stop = strip.stop] { v.openStopMenu (stop); };
+        addStripParts (strip, v, input, i);
+        return strip;
+    };
+
     // The input devices, each a group of its header and its strips.
     for (const auto& g : v.groups)
     {
@@ -331,13 +345,7 @@ std::vector<Traits> PatchAccessibility::allTraits() const
             if (s.device != g.device)
                 continue;
 
-            Traits strip;
-            strip.title = name + ", input " + channelText (s) + (s.channel2 >= 0 ? " (stereo)" : "");
-            strip.stop = { StopKind::inputStrip, i };
-            strip.area = v.stopBounds (strip.stop);
-            strip.valueText = stripSummary (true, i);
-            strip.showMenu = [&v, stop = strip.stop] { v.openStopMenu (stop); };
-            addStripParts (strip, v, true, i);
+            auto strip = stripTraits (name, true, i);
 
             if (! v.editMode)
             {
@@ -457,14 +465,7 @@ std::vector<Traits> PatchAccessibility::allTraits() const
 
         for (int i = 0; i < (int) v.outputStrips.size(); ++i)
         {
-            const auto& s = v.outputStrips[(size_t) i];
-            Traits strip;
-            strip.title = name + ", output " + channelText (s) + (s.channel2 >= 0 ? " (stereo)" : "");
-            strip.stop = { StopKind::outputStrip, i };
-            strip.area = v.stopBounds (strip.stop);
-            strip.valueText = stripSummary (false, i);
-            strip.showMenu = [&v, stop = strip.stop] { v.openStopMenu (stop); };
-            addStripParts (strip, v, false, i);
+            auto strip = stripTraits (name, false, i);
 
             if (! v.editMode)
             {
