@@ -278,14 +278,7 @@ public:
         screen they are shown on; hover, selection and drags draw over it. */
     struct CableLayer
     {
-        /** Rows of the layer's pixels from `top` down, drawn each on a thread of its own. */
-        struct Slab
-        {
-            juce::Image image;
-            int top = 0;
-        };
-
-        std::vector<Slab> slabs; ///< top to bottom, together the whole band
+        juce::Image image; ///< opaque, the cable band at the screen's pixels
         LayerKey key;
     };
 

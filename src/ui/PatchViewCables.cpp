@@ -1,5 +1,7 @@
 #include "ui/PatchView.h"
 
+#include "ui/CableRaster.h"
+
 #include "ui/PatchViewDrawing.h"
 #include "ui/Style.h"
 
@@ -84,6 +86,22 @@ void strokeCurve (const PatchGeometry::Cable& cable, float width, float toleranc
     }
 
     cap (line.front(), direction (0.0f), -1.0f);
+}
+
+/** A layer cable's shapes, as cableShapes() draws them at the normal
+    thickness: the body, a stereo cable's dark core, the open and the filled
+    direction mark. They point into the cable, which must outlive them. */
+void layerShapes (const PatchGeometry::Cable& cable, juce::Colour colour, std::vector<CableRaster::Shape>& out)
+{
+    constexpr float thickness = 2.5f;
+    if (cable.line.size() < 2)
+        return;
+
+    out.push_back ({ cable.line.data(), (int) cable.line.size(), cable.stereo ? thickness + 2.5f : thickness, colour });
+    if (cable.stereo)
+        out.push_back ({ cable.line.data(), (int) cable.line.size(), 1.25f, style::ground });
+    out.push_back ({ cable.arrows[0].data(), 3, thickness, colour });
+    out.push_back ({ cable.arrows[1].data(), 3, 0.0f, colour });
 }
 
 juce::Path pathOf (const std::vector<juce::Point<float>>& polygon)
@@ -214,17 +232,12 @@ void PatchView::drawCables (juce::Graphics& g, const PatchGeometry& geo)
             const auto rowPixels = (row - geo.cableClip.getPosition()).toFloat().transformedBy (juce::AffineTransform::scale (layerScale))
                                        .getSmallestIntegerContainer();
 
-            for (const auto& slab : layer.slabs)
-            {
-                const auto part = rowPixels.getIntersection (slab.image.getBounds() + juce::Point<int> (0, slab.top));
-                if (part.isEmpty())
-                    continue;
-
-                g.drawImageTransformed (slab.image.getClippedImage (part - juce::Point<int> (0, slab.top)),
+            const auto part = rowPixels.getIntersection (layer.image.getBounds());
+            if (! part.isEmpty())
+                g.drawImageTransformed (layer.image.getClippedImage (part),
                                         juce::AffineTransform::translation ((float) part.getX(), (float) part.getY())
                                             .scaled (1.0f / layerScale)
                                             .translated ((float) geo.cableClip.getX(), (float) geo.cableClip.getY()));
-            }
 
             for (const auto& shape : over)
             {
@@ -253,56 +266,41 @@ void PatchView::updateLayer (const PatchGeometry& geo, const std::vector<CableLo
             key.cables.push_back ({ cable.from, cable.to, cable.stereo, looks[c].layerColour, (int) c });
     }
 
-    if (! layer.slabs.empty() && key == layer.key)
+    if (layer.image.isValid() && key == layer.key)
         return;
 
     const auto band = geo.cableClip;
     const int w = std::max (1, (int) std::ceil ((float) band.getWidth() * scale));
     const int h = std::max (1, (int) std::ceil ((float) band.getHeight() * scale));
+    if (layer.image.getWidth() != w || layer.image.getHeight() != h)
+        layer.image = juce::Image (juce::Image::RGB, w, h, false);
 
-    // Stroking the cables is most of the work: the upper and the lower half of
-    // the band are drawn at once, each into an image of its own (an image's
-    // pixel data tells its listeners of every write, which is not safe from
-    // two threads), each with every cable in the same order as one image would.
-    const int slabs = h >= 64 ? 2 : 1;
-    if (layer.slabs.size() != (size_t) slabs || layer.slabs.front().image.getWidth() != w
-        || layer.slabs.back().top + layer.slabs.back().image.getHeight() != h)
-    {
-        layer.slabs.clear();
-        for (int k = 0; k < slabs; ++k)
-        {
-            const int top = h * k / slabs, bottom = h * (k + 1) / slabs;
-            layer.slabs.push_back ({ juce::Image (juce::Image::RGB, w, bottom - top, false), top });
-        }
-    }
+    // What the layer holds, in drawing order: cables that carry no signal
+    // first, then the live ones over them; each body, its core, its marks.
+    std::vector<CableRaster::Shape> toDraw;
+    for (const bool live : { false, true })
+        for (const auto& k : key.cables)
+            if (cables[(size_t) k.index].live == live)
+                layerShapes (geo.cables[(size_t) k.index], k.colour, toDraw);
 
-    const auto drawSlab = [this, &geo, &key, &band, scale] (const CableLayer::Slab& slab)
-    {
-        juce::Graphics lg (slab.image);
-        lg.fillAll (style::ground);
-        lg.addTransform (juce::AffineTransform::translation ((float) -band.getX(), (float) -band.getY())
-                             .scaled (scale)
-                             .translated (0.0f, (float) -slab.top));
+    layer.image.clear (layer.image.getBounds(), style::ground);
+    const CableRaster::Placement place { scale, { (float) -band.getX() * scale, (float) -band.getY() * scale } };
+    const juce::Image::BitmapData pixels (layer.image, juce::Image::BitmapData::readWrite);
 
-        // Cables that carry no signal first, then the live ones over them.
-        for (const bool live : { false, true })
-            for (const auto& k : key.cables)
-                if (cables[(size_t) k.index].live == live)
-                    drawCable (lg, geo.cables[(size_t) k.index], k.colour, 2.5f);
-    };
-
-    // A thread of its own for the lower half, started for this redraw only:
-    // a pool's idle worker would wake the program twice a second.
+    // Drawing the cables is most of the work: a second thread takes every
+    // other band of rows. It is started for this redraw only, as a pool's
+    // idle worker would wake the program twice a second.
+    const int shares = h >= 64 && juce::SystemStats::getNumCpus() > 1 ? 2 : 1;
     std::exception_ptr failed;
-    std::thread lower;
-    if (slabs == 2)
+    std::thread helper;
+    if (shares == 2)
     {
         try
         {
-            lower = std::thread ([&] {
+            helper = std::thread ([&] {
                 try
                 {
-                    drawSlab (layer.slabs[1]);
+                    CableRaster::drawShare (pixels, place, toDraw, 1, 2);
                 }
                 catch (...)
                 {
@@ -312,25 +310,30 @@ void PatchView::updateLayer (const PatchGeometry& geo, const std::vector<CableLo
         }
         catch (const std::system_error&)
         {
-            drawSlab (layer.slabs[1]); // no thread to be had: one after the other
         }
     }
 
     try
     {
-        drawSlab (layer.slabs[0]);
+        CableRaster::drawShare (pixels, place, toDraw, 0, shares);
+        if (shares == 2 && ! helper.joinable())
+            CableRaster::drawShare (pixels, place, toDraw, 1, 2); // no thread to be had
     }
     catch (...)
     {
-        if (lower.joinable())
-            lower.join();
+        if (helper.joinable())
+            helper.join();
+        layer.image = {};
         throw;
     }
 
-    if (lower.joinable())
-        lower.join();
+    if (helper.joinable())
+        helper.join();
     if (failed)
+    {
+        layer.image = {};
         std::rethrow_exception (failed);
+    }
 
     layer.key = std::move (key);
 }

@@ -701,10 +701,9 @@ TEST_F (PatchViewPaint, theCableLayerNeverShowsCablesThatChanged)
         view.selectedCables = { { 1, 0, 2 } };
 
         const auto cold = paintAt (view, scale);
-        ASSERT_FALSE (view.layer.slabs.empty());
-        EXPECT_EQ (view.layer.slabs.front().image.getWidth(), 300 * scale) << "the layer has the screen's pixels";
-        EXPECT_EQ (view.layer.slabs.back().top + view.layer.slabs.back().image.getHeight(),
-                   view.geometry().cableClip.getHeight() * scale) << "the slabs together are the band";
+        ASSERT_TRUE (view.layer.image.isValid());
+        EXPECT_EQ (view.layer.image.getWidth(), 300 * scale) << "the layer has the screen's pixels";
+        EXPECT_EQ (view.layer.image.getHeight(), view.geometry().cableClip.getHeight() * scale) << "the layer is the band";
         EXPECT_GT (inkIn (cold, { 0, 260 * scale, 300 * scale, 150 * scale }), 200 * scale * scale);
         EXPECT_EQ (differingPixels (cold, paintAt (view, scale)), 0) << "a warm paint shows what a cold one showed";
 
