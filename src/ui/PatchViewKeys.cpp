@@ -689,8 +689,8 @@ bool PatchView::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
-    // The focused strip's controls; not while a cable is placed, nor with a command modifier.
-    if (! isStrip (focus) || placingCable() || command)
+    // The focused strip's controls; not while a cable is placed.
+    if (! isStrip (focus) || placingCable())
         return false;
 
     const bool input = focus.kind == StopKind::inputStrip;
@@ -699,6 +699,23 @@ bool PatchView::keyPressed (const juce::KeyPress& key)
 
     const bool up = code == '+' || code == '=' || character == '+' || character == '=';
     const bool down = code == '-' || code == '_' || character == '-' || character == '_';
+
+    // Edit mode hides the controls; its two switches are the only keys then,
+    // and the others go on to the window.
+    if (editMode)
+    {
+        if (keyboard != 0 || (lower != 'h' && lower != 's'))
+            return false;
+        if (lower == 'h')
+            toggleShown (input, strip);
+        else
+            togglePair (input, strip);
+        return true;
+    }
+
+    // Nor with a command modifier.
+    if (command)
+        return false;
 
     // A held key repeats: the values it passes through are one undo step.
     const auto heldStep = [this, code]
@@ -731,16 +748,6 @@ bool PatchView::keyPressed (const juce::KeyPress& key)
 
     if (shift)
         return false;
-
-    // Edit mode's two switches.
-    if (editMode && (lower == 'h' || lower == 's'))
-    {
-        if (lower == 'h')
-            toggleShown (input, strip);
-        else
-            togglePair (input, strip);
-        return true;
-    }
 
     if (lower == 'm')
     {

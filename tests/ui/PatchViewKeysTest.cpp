@@ -266,6 +266,17 @@ TEST_F (PatchViewKeys, editModesSwitchesAreKeysToo)
     EXPECT_EQ (patchbay->layout.toText(), expected.toText()) << "a pair hides as a whole; Synth 2 cannot pair";
     EXPECT_EQ (steps(), 2);
 
+    // The controls are hidden, and so are their keys: they go on to the window.
+    for (const char* move : { "", "Down" })
+    {
+        type (move);
+        for (const char* k : { "=", "+", "-", "Shift+=", "0", "m", "l", "t", "T" })
+            EXPECT_FALSE (view->keyPressed (keyNamed (k))) << move << " " << k;
+    }
+    view->keyStateChanged (false);
+    EXPECT_EQ (patchbay->layout.toText(), expected.toText());
+    EXPECT_EQ (steps(), 2);
+
     view->editMode = false;
     view->rebuild();
     type ("h s");
