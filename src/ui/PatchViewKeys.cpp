@@ -700,6 +700,12 @@ bool PatchView::keyPressed (const juce::KeyPress& key)
     const bool up = code == '+' || code == '=' || character == '+' || character == '=';
     const bool down = code == '-' || code == '_' || character == '-' || character == '_';
 
+    // Shift gives the fine step, but on many layouts it also turns the key
+    // into another character (Shift+'+' is '*' or '?' on German and Nordic
+    // keyboards), so Alt (Option) alone is a fine step too: it leaves the key
+    // code as it is. Not with Ctrl: Ctrl+Alt is AltGr on Windows.
+    const bool altStep = keyboard == juce::ModifierKeys::altModifier && (up || down);
+
     // Edit mode hides the controls; its two switches are the only keys then,
     // and the others go on to the window.
     if (editMode)
@@ -713,8 +719,8 @@ bool PatchView::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
-    // Nor with a command modifier.
-    if (command)
+    // No command modifier either, but for Alt's fine step.
+    if (command && ! altStep)
         return false;
 
     // A held key repeats: the values it passes through are one undo step.
@@ -730,7 +736,7 @@ bool PatchView::keyPressed (const juce::KeyPress& key)
     if (up || down)
     {
         heldStep();
-        const float delta = (shift ? fineStepDb : volumeStepDb) * (up ? 1.0f : -1.0f);
+        const float delta = (shift || altStep ? fineStepDb : volumeStepDb) * (up ? 1.0f : -1.0f);
         setStripVolume (input, strip, juce::jlimit (-60.0f, 6.0f, roundedDb (stripVolume (input, strip) + delta)));
         return true;
     }
