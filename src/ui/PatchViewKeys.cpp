@@ -90,11 +90,7 @@ public:
         setAccessible (false);
     }
 
-    void paint (juce::Graphics& g) override
-    {
-        g.setColour (style::accent);
-        g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (1.0f), 5.0f, 2.0f);
-    }
+    void paint (juce::Graphics& g) override { style::drawFocusRing (g, getLocalBounds().toFloat()); }
 };
 } // namespace
 

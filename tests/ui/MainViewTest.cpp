@@ -417,6 +417,37 @@ TEST_F (MainViewTest, returnDoesNotCloseAMessage)
     EXPECT_TRUE (test::pumpUntil ([&] { return v.messageDialogs.empty(); }, 5000));
 }
 
+TEST_F (MainViewTest, theHeaderButtonWithTheKeyboardHasTheAccentRing)
+{
+    if (! test::desktopAvailable())
+        GTEST_SKIP() << "needs a display (scripts/test provides a virtual one)";
+
+    auto& v = makeView();
+    v.setLookAndFeel (&look);
+    v.addToDesktop (0);
+    v.setVisible (true);
+
+    // A pixel of the ring's left side, and one just inside it.
+    const auto pixels = [] (juce::Button& b)
+    {
+        const auto image = b.createComponentSnapshot (b.getLocalBounds());
+        return std::make_pair (image.getPixelAt (1, b.getHeight() / 2), image.getPixelAt (2, b.getHeight() / 2));
+    };
+
+    EXPECT_NE (pixels (v.optionsButton).first, style::accent) << "no ring without the keyboard";
+
+    v.optionsButton.grabKeyboardFocus();
+    if (! v.optionsButton.hasKeyboardFocus (false))
+        GTEST_SKIP() << "the display gives this window no keyboard";
+    EXPECT_EQ (pixels (v.optionsButton).first, style::accent);
+
+    // Lit in the accent, a button keeps its ring apart by a dark line.
+    v.editButton.onClick();
+    v.editButton.grabKeyboardFocus();
+    EXPECT_EQ (pixels (v.editButton), std::make_pair (style::accent, style::ground));
+    EXPECT_NE (pixels (v.optionsButton).first, style::accent) << "the ring goes with the keyboard";
+}
+
 TEST_F (MainViewTest, dialogsStillOpenAreDeletedWithTheView)
 {
     auto& v = makeView();
