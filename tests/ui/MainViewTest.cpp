@@ -448,6 +448,37 @@ TEST_F (MainViewTest, theHeaderButtonWithTheKeyboardHasTheAccentRing)
     EXPECT_NE (pixels (v.optionsButton).first, style::accent) << "the ring goes with the keyboard";
 }
 
+TEST_F (MainViewTest, aScreenReaderHearsTheHeaderAndPressesAMessagesOk)
+{
+    if (! test::desktopAvailable())
+        GTEST_SKIP() << "needs a display (scripts/test provides a virtual one)";
+
+    auto& v = makeView();
+    v.addToDesktop (0);
+    v.setVisible (true);
+
+    for (auto* button : { &v.presetButton, &v.saveButton, &v.defaultButton, &v.optionsButton, &v.editButton })
+    {
+        const auto* handler = button->getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr) << button->getButtonText();
+        EXPECT_TRUE (handler->getTitle().isNotEmpty()) << button->getButtonText();
+        EXPECT_TRUE (handler->getDescription().isNotEmpty()) << button->getButtonText();
+    }
+
+    // The status line reads as its text and says what it is.
+    const auto* status = v.statusLabel.getAccessibilityHandler();
+    ASSERT_NE (status, nullptr);
+    EXPECT_EQ (status->getTitle(), v.statusLabel.getText());
+    EXPECT_EQ (status->getDescription(), "Status");
+
+    // The message ignores keys, but a reader can press its OK.
+    v.showMessage ("Preset", "Could not read the preset A.");
+    auto* ok = v.messageDialogs[0]->okButton.getAccessibilityHandler();
+    ASSERT_NE (ok, nullptr);
+    EXPECT_TRUE (ok->getActions().invoke (juce::AccessibilityActionType::press));
+    EXPECT_TRUE (test::pumpUntil ([&] { return v.messageDialogs.empty(); }, 5000));
+}
+
 TEST_F (MainViewTest, dialogsStillOpenAreDeletedWithTheView)
 {
     auto& v = makeView();
