@@ -62,7 +62,8 @@ MainView::MainView (Patchbay& controller)
     saveButton.setDescription ("Saves the layout as the current preset");
     defaultButton.setDescription ("Makes the current preset the one loaded at start");
     optionsButton.setDescription ("About Tolvane");
-    statusLabel.setTitle ("Status");
+    // A label's reader title is its text, so the line says what it is in its description.
+    statusLabel.setDescription ("Status");
 
     // Nothing has moved yet: the timer starts once the session runs on screen.
     ticksSinceRunning = meterFallTicks;

@@ -90,11 +90,7 @@ public:
         setAccessible (false);
     }
 
-    void paint (juce::Graphics& g) override
-    {
-        g.setColour (style::accent);
-        g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (1.0f), 5.0f, 2.0f);
-    }
+    void paint (juce::Graphics& g) override { style::drawFocusRing (g, getLocalBounds().toFloat()); }
 };
 } // namespace
 
@@ -689,8 +685,8 @@ bool PatchView::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
-    // The focused strip's controls; not while a cable is placed, nor with a command modifier.
-    if (! isStrip (focus) || placingCable() || command)
+    // The focused strip's controls; not while a cable is placed.
+    if (! isStrip (focus) || placingCable())
         return false;
 
     const bool input = focus.kind == StopKind::inputStrip;
@@ -699,6 +695,29 @@ bool PatchView::keyPressed (const juce::KeyPress& key)
 
     const bool up = code == '+' || code == '=' || character == '+' || character == '=';
     const bool down = code == '-' || code == '_' || character == '-' || character == '_';
+
+    // Shift gives the fine step, but on many layouts it also turns the key
+    // into another character (Shift+'+' is '*' or '?' on German and Nordic
+    // keyboards), so Alt (Option) alone is a fine step too: it leaves the key
+    // code as it is. Not with Ctrl: Ctrl+Alt is AltGr on Windows.
+    const bool altStep = keyboard == juce::ModifierKeys::altModifier && (up || down);
+
+    // Edit mode hides the controls; its two switches are the only keys then,
+    // and the others go on to the window.
+    if (editMode)
+    {
+        if (keyboard != 0 || (lower != 'h' && lower != 's'))
+            return false;
+        if (lower == 'h')
+            toggleShown (input, strip);
+        else
+            togglePair (input, strip);
+        return true;
+    }
+
+    // No command modifier either, but for Alt's fine step.
+    if (command && ! altStep)
+        return false;
 
     // A held key repeats: the values it passes through are one undo step.
     const auto heldStep = [this, code]
@@ -713,7 +732,7 @@ bool PatchView::keyPressed (const juce::KeyPress& key)
     if (up || down)
     {
         heldStep();
-        const float delta = (shift ? fineStepDb : volumeStepDb) * (up ? 1.0f : -1.0f);
+        const float delta = (shift || altStep ? fineStepDb : volumeStepDb) * (up ? 1.0f : -1.0f);
         setStripVolume (input, strip, juce::jlimit (-60.0f, 6.0f, roundedDb (stripVolume (input, strip) + delta)));
         return true;
     }
@@ -731,16 +750,6 @@ bool PatchView::keyPressed (const juce::KeyPress& key)
 
     if (shift)
         return false;
-
-    // Edit mode's two switches.
-    if (editMode && (lower == 'h' || lower == 's'))
-    {
-        if (lower == 'h')
-            toggleShown (input, strip);
-        else
-            togglePair (input, strip);
-        return true;
-    }
 
     if (lower == 'm')
     {

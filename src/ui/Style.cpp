@@ -29,6 +29,12 @@ juce::Font font (bool bold, float height)
     return f;
 }
 
+void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    g.setColour (accent);
+    g.drawRoundedRectangle (area.reduced (1.0f), 5.0f, 2.0f);
+}
+
 Look::Look()
     : juce::LookAndFeel_V4 (juce::LookAndFeel_V4::getMidnightColourScheme())
 {
@@ -55,5 +61,22 @@ Look::~Look()
     // our references here lets JUCE free both while it is still running.
     typefaceSlot (false) = nullptr;
     typefaceSlot (true) = nullptr;
+}
+
+void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& background,
+                                 bool highlighted, bool down)
+{
+    juce::LookAndFeel_V4::drawButtonBackground (g, button, background, highlighted, down);
+
+    // JUCE marks the button that has the keyboard only by a little more
+    // saturation, which cannot be seen after Tab. A dark line inside the
+    // ring keeps it apart from a button lit in the accent ("default", "done").
+    if (button.hasKeyboardFocus (false))
+    {
+        const auto area = button.getLocalBounds().toFloat();
+        g.setColour (ground);
+        g.drawRoundedRectangle (area.reduced (2.5f), 4.0f, 1.0f);
+        drawFocusRing (g, area);
+    }
 }
 } // namespace tl::style

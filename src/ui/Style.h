@@ -31,6 +31,10 @@ juce::Typeface::Ptr typeface (bool bold);
 /** A font of the embedded typeface at pixel height h. */
 juce::Font font (bool bold, float height);
 
+/** The keyboard focus ring: a rounded outline in the accent just inside
+    `area`, as the editor and the buttons draw it around what has the keys. */
+void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area);
+
 /** The application's look-and-feel: the midnight scheme pointed at the
     palette, with Inter Regular as the default sans-serif face. */
 class Look final : public juce::LookAndFeel_V4
@@ -39,6 +43,10 @@ public:
     Look();
     /** Releases both typefaces while JUCE is still running. */
     ~Look() override;
+
+    /** JUCE's button, with the focus ring while it has the keyboard. */
+    void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& background,
+                               bool highlighted, bool down) override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Look)
 };

@@ -417,6 +417,68 @@ TEST_F (MainViewTest, returnDoesNotCloseAMessage)
     EXPECT_TRUE (test::pumpUntil ([&] { return v.messageDialogs.empty(); }, 5000));
 }
 
+TEST_F (MainViewTest, theHeaderButtonWithTheKeyboardHasTheAccentRing)
+{
+    if (! test::desktopAvailable())
+        GTEST_SKIP() << "needs a display (scripts/test provides a virtual one)";
+
+    auto& v = makeView();
+    v.setLookAndFeel (&look);
+    v.addToDesktop (0);
+    v.setVisible (true);
+
+    // A pixel of the ring's left side, and one just inside it.
+    const auto pixels = [] (juce::Button& b)
+    {
+        const auto image = b.createComponentSnapshot (b.getLocalBounds());
+        return std::make_pair (image.getPixelAt (1, b.getHeight() / 2), image.getPixelAt (2, b.getHeight() / 2));
+    };
+
+    EXPECT_NE (pixels (v.optionsButton).first, style::accent) << "no ring without the keyboard";
+
+    v.optionsButton.grabKeyboardFocus();
+    if (! v.optionsButton.hasKeyboardFocus (false))
+        GTEST_SKIP() << "the display gives this window no keyboard";
+    EXPECT_EQ (pixels (v.optionsButton).first, style::accent);
+
+    // Lit in the accent, a button keeps its ring apart by a dark line.
+    v.editButton.onClick();
+    v.editButton.grabKeyboardFocus();
+    EXPECT_EQ (pixels (v.editButton), std::make_pair (style::accent, style::ground));
+    EXPECT_NE (pixels (v.optionsButton).first, style::accent) << "the ring goes with the keyboard";
+}
+
+TEST_F (MainViewTest, aScreenReaderHearsTheHeaderAndPressesAMessagesOk)
+{
+    if (! test::desktopAvailable())
+        GTEST_SKIP() << "needs a display (scripts/test provides a virtual one)";
+
+    auto& v = makeView();
+    v.addToDesktop (0);
+    v.setVisible (true);
+
+    for (auto* button : { &v.presetButton, &v.saveButton, &v.defaultButton, &v.optionsButton, &v.editButton })
+    {
+        const auto* handler = button->getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr) << button->getButtonText();
+        EXPECT_TRUE (handler->getTitle().isNotEmpty()) << button->getButtonText();
+        EXPECT_TRUE (handler->getDescription().isNotEmpty()) << button->getButtonText();
+    }
+
+    // The status line reads as its text and says what it is.
+    const auto* status = v.statusLabel.getAccessibilityHandler();
+    ASSERT_NE (status, nullptr);
+    EXPECT_EQ (status->getTitle(), v.statusLabel.getText());
+    EXPECT_EQ (status->getDescription(), "Status");
+
+    // The message ignores keys, but a reader can press its OK.
+    v.showMessage ("Preset", "Could not read the preset A.");
+    auto* ok = v.messageDialogs[0]->okButton.getAccessibilityHandler();
+    ASSERT_NE (ok, nullptr);
+    EXPECT_TRUE (ok->getActions().invoke (juce::AccessibilityActionType::press));
+    EXPECT_TRUE (test::pumpUntil ([&] { return v.messageDialogs.empty(); }, 5000));
+}
+
 TEST_F (MainViewTest, dialogsStillOpenAreDeletedWithTheView)
 {
     auto& v = makeView();

@@ -148,6 +148,10 @@ TEST_F (PatchViewKeys, keySequencesEditAsTheMouseDoesInOneStepEach)
         { "Down -*3", {}, [] (Layout& l) { l.outputs[0].volumeDb = -3.0f; }, 1, out (0) },
         { "= Shift+= Shift+=", {}, [] (Layout& l) { l.inputs[0].channels[0].volumeDb = 1.2f; }, 3, in (0) },
         { "Down Right Right Shift+-", {}, [] (Layout& l) { l.outputs[2].volumeDb = l.outputs[3].volumeDb = -0.1f; }, 1, out (2) },
+        // Alt is the fine step that keeps the key's character, on any layout; only for the volume.
+        { "Alt+= Alt++", {}, [] (Layout& l) { l.inputs[0].channels[0].volumeDb = 0.2f; }, 2, in (0) },
+        { "Down Alt+-*3", {}, [] (Layout& l) { l.outputs[0].volumeDb = -0.3f; }, 1, out (0) },
+        { "Cmd+= Cmd+- Alt+m Alt+0 Alt+t", {}, none, 0, in (0) },
         { "=*9", {}, [] (Layout& l) { l.inputs[0].channels[0].volumeDb = 6.0f; }, 1, in (0) },
         { "- - 0", {}, none, 3, in (0) },
         { "m", {}, [] (Layout& l) { l.inputs[0].channels[0].muted = true; }, 1, in (0) },
@@ -264,6 +268,17 @@ TEST_F (PatchViewKeys, editModesSwitchesAreKeysToo)
     type ("h Right Right s");
     expected.inputs[0].channels[0].hidden = expected.inputs[0].channels[1].hidden = true;
     EXPECT_EQ (patchbay->layout.toText(), expected.toText()) << "a pair hides as a whole; Synth 2 cannot pair";
+    EXPECT_EQ (steps(), 2);
+
+    // The controls are hidden, and so are their keys: they go on to the window.
+    for (const char* move : { "", "Down" })
+    {
+        type (move);
+        for (const char* k : { "=", "+", "-", "Shift+=", "Alt+-", "0", "m", "l", "t", "T" })
+            EXPECT_FALSE (view->keyPressed (keyNamed (k))) << move << " " << k;
+    }
+    view->keyStateChanged (false);
+    EXPECT_EQ (patchbay->layout.toText(), expected.toText());
     EXPECT_EQ (steps(), 2);
 
     view->editMode = false;
