@@ -62,6 +62,12 @@ MainView::MainView (Patchbay& controller)
     saveButton.setDescription ("Saves the layout as the current preset");
     defaultButton.setDescription ("Makes the current preset the one loaded at start");
     optionsButton.setDescription ("About Tolvane");
+
+    // A click on a header button leaves the keyboard with the editor, so the
+    // editor's keys go on working after "edit layout" or "save"; Tab still
+    // reaches the buttons.
+    for (auto* button : { &editButton, &presetButton, &saveButton, &defaultButton, &optionsButton })
+        button->setMouseClickGrabsKeyboardFocus (false);
     // A label's reader title is its text, so the line says what it is in its description.
     statusLabel.setDescription ("Status");
 

@@ -448,6 +448,35 @@ TEST_F (MainViewTest, theHeaderButtonWithTheKeyboardHasTheAccentRing)
     EXPECT_NE (pixels (v.optionsButton).first, style::accent) << "the ring goes with the keyboard";
 }
 
+TEST_F (MainViewTest, aClickOnAHeaderButtonLeavesTheKeyboardWithTheEditor)
+{
+    if (! test::desktopAvailable())
+        GTEST_SKIP() << "needs a display (scripts/test provides a virtual one)";
+
+    auto& v = makeView();
+    v.addToDesktop (0);
+    v.setVisible (true);
+    v.patchView.grabKeyboardFocus();
+    if (! v.patchView.hasKeyboardFocus (false))
+        GTEST_SKIP() << "the display gives this window no keyboard";
+
+    // Through the window's peer, as the mouse itself would come.
+    auto* peer = v.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto at = v.getLocalPoint (&v.editButton, v.editButton.getLocalBounds().getCentre()).toFloat();
+    const auto send = [&] (juce::ModifierKeys buttons)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+    };
+    send (juce::ModifierKeys::leftButtonModifier);
+    send ({});
+
+    EXPECT_TRUE (v.editButton.getToggleState()) << "the click reached the button";
+    EXPECT_TRUE (v.patchView.hasKeyboardFocus (false)) << "the editor keeps the keyboard";
+}
+
 TEST_F (MainViewTest, aScreenReaderHearsTheHeaderAndPressesAMessagesOk)
 {
     if (! test::desktopAvailable())
