@@ -105,13 +105,23 @@ struct Screen
     {
     }
 
-    /** Paints the view where clip says, or all of it. */
+    /** Paints the view where clip says, or all of it. As a window's peer
+        does, the renderer starts clipped to the repaint region in the
+        screen's pixels and is scaled after: clipped under the scale, the
+        region would become an edge table that no peer hands the view. */
     void paint (tl::PatchView& view, const juce::RectangleList<int>* clip = nullptr)
     {
-        juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (factor));
+        juce::RectangleList<int> region (image.getBounds());
         if (clip != nullptr)
-            g.reduceClipRegion (*clip);
+        {
+            region.clear();
+            for (const auto& r : *clip)
+                region.add (r.toFloat().transformedBy (juce::AffineTransform::scale (factor)).getSmallestIntegerContainer());
+        }
+
+        juce::LowLevelGraphicsSoftwareRenderer context (image, {}, region);
+        context.addTransform (juce::AffineTransform::scale (factor));
+        juce::Graphics g (context);
         view.paint (g);
     }
 

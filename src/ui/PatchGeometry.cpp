@@ -29,6 +29,10 @@ constexpr int outputFaderDrop = 42; ///< below the output row's top
 constexpr float cableMargin = 12.0f;
 /** Segments per run of a cable's polyline. */
 constexpr size_t runLength = 8;
+/** How far from its centre line anything of a cable is drawn: half the widest
+    stroke (a selected stereo cable, 5.75), its soft edge, and rounding to
+    whole pixels at any scale. */
+constexpr float drawnMargin = 5.0f;
 /** The side of a square cell of the index that finds the runs near a point. */
 constexpr int cellSize = 64;
 
@@ -326,7 +330,7 @@ juce::RectangleList<int> PatchGeometry::Cable::cover() const
     {
         const size_t count = std::min (line.size() - 1, i + run) - i + 1;
         const auto box = juce::Rectangle<float>::findAreaContainingPoints (line.data() + i, (int) count);
-        areas.add (box.expanded (cableMargin).getSmallestIntegerContainer());
+        areas.add (box.expanded (drawnMargin).getSmallestIntegerContainer());
     }
 
     for (const auto& a : arrows)

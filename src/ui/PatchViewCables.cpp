@@ -129,6 +129,18 @@ juce::Rectangle<int> lassoArea (const PatchView& view)
         .getIntersection (view.geometry().cableBand.toFloat())
         .getSmallestIntegerContainer();
 }
+
+/** Everything a change of cable c's look repaints: the cable, and its two
+    jacks, which are lit with it. */
+juce::RectangleList<int> cableArea (const PatchView& view, int c)
+{
+    const auto& geo = view.geometry();
+    const auto& cable = view.cables[(size_t) c];
+    auto area = geo.cables[(size_t) c].cover();
+    area.add (geo.inputs[(size_t) cable.in].jackPart.area);
+    area.add (geo.outputs[(size_t) cable.out].jackPart.area);
+    return area;
+}
 } // namespace
 
 PatchView::CableLook PatchView::lookOf (int c) const
@@ -434,7 +446,7 @@ juce::RectangleList<int> PatchView::highlightArea (const Hit& h) const
     {
         for (int c = 0; c < (int) cables.size(); ++c)
             if (validCable (c) && (input ? cables[(size_t) c].in : cables[(size_t) c].out) == i)
-                area.add (geo.cables[(size_t) c].cover());
+                area.add (cableArea (*this, c));
     };
 
     // Any part of a strip may light its jack as a drop target; the knob and
@@ -461,7 +473,7 @@ juce::RectangleList<int> PatchView::highlightArea (const Hit& h) const
     {
         case Kind::cable:
             if (validCable (i))
-                area.add (geo.cables[(size_t) i].cover());
+                area.add (cableArea (*this, i));
             break;
         case Kind::inputHeader:
             for (const auto& header : geo.inputHeaders)
@@ -498,7 +510,7 @@ PatchView::Shown PatchView::shownNow() const
     if (dragMode == DragMode::repatch && moveGrabbed)
         for (const int c : grabbed)
             if (validCable (c))
-                s.loose.add (geometry().cables[(size_t) c].cover());
+                s.loose.add (cableArea (*this, c));
 
     return s;
 }
@@ -545,7 +557,7 @@ void PatchView::repaintSince (const Shown& before)
 
         const auto key = keyOf (cables[(size_t) c]);
         if (listed (before.cables, key) != listed (now.cables, key))
-            areas.add (geo.cables[(size_t) c].cover());
+            areas.add (cableArea (*this, c));
     }
 
     for (const bool input : { true, false })
