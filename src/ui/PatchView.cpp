@@ -348,26 +348,6 @@ int PatchView::placedHeight() const noexcept
     return PatchGeometry::placedHeightOf (getHeight());
 }
 
-juce::Point<float> PatchView::inputJackCentre (int i) const noexcept
-{
-    return PatchGeometry::inputJackAt (inputStrips[(size_t) i].x - scrollIn);
-}
-
-juce::Point<float> PatchView::outputJackCentre (int i) const noexcept
-{
-    return PatchGeometry::outputJackAt (outputStrips[(size_t) i].x - scrollOut, placedHeight());
-}
-
-std::array<juce::Point<float>, 4> PatchView::cableCurve (juce::Point<float> from, juce::Point<float> to) noexcept
-{
-    return PatchGeometry::curveOf (from, to);
-}
-
-juce::Point<float> PatchView::curvePoint (const std::array<juce::Point<float>, 4>& c, float t) noexcept
-{
-    return PatchGeometry::pointAt (c, t);
-}
-
 bool PatchView::pairable (const Strip& strip, bool input) const
 {
     if (strip.width == 2)

@@ -175,14 +175,6 @@ public:
 
     /** max(height, 552): everything below the cable band is placed from here. */
     int placedHeight() const noexcept;
-    /** Centre of input strip i's jack (scrolled). */
-    juce::Point<float> inputJackCentre (int i) const noexcept;
-    /** Centre of output strip i's jack (scrolled). */
-    juce::Point<float> outputJackCentre (int i) const noexcept;
-    /** The four control points of a cable's curve between two jack centres. */
-    static std::array<juce::Point<float>, 4> cableCurve (juce::Point<float> from, juce::Point<float> to) noexcept;
-    /** A point of a cubic Bézier curve at parameter t. */
-    static juce::Point<float> curvePoint (const std::array<juce::Point<float>, 4>& curve, float t) noexcept;
     /** Whether a view strip may be switched between single and stereo. */
     bool pairable (const Strip& strip, bool input) const;
     /** The layout keys of a view cable and a view strip. */

@@ -357,10 +357,10 @@ std::vector<PatchGeometry::Cable> PatchView::looseCables() const
     if (dragMode == DragMode::newCable)
     {
         if (pressed.kind == Kind::inputJack && validInput (pressed.index))
-            loose.push_back (PatchGeometry::cableBetween (inputJackCentre (pressed.index), dragNow,
+            loose.push_back (PatchGeometry::cableBetween (geometry().inputs[(size_t) pressed.index].jack, dragNow,
                                                           inputStrips[(size_t) pressed.index].width == 2));
         else if (pressed.kind == Kind::outputJack && validOutput (pressed.index))
-            loose.push_back (PatchGeometry::cableBetween (dragNow, outputJackCentre (pressed.index),
+            loose.push_back (PatchGeometry::cableBetween (dragNow, geometry().outputs[(size_t) pressed.index].jack,
                                                           outputStrips[(size_t) pressed.index].width == 2));
     }
     else if (dragMode == DragMode::repatch)
@@ -373,8 +373,8 @@ std::vector<PatchGeometry::Cable> PatchView::looseCables() const
             const auto& cable = cables[(size_t) c];
             const bool stereo = inputStrips[(size_t) cable.in].width == 2 || outputStrips[(size_t) cable.out].width == 2;
             loose.push_back (pressed.kind == Kind::inputJack
-                                 ? PatchGeometry::cableBetween (dragNow, outputJackCentre (cable.out), stereo)
-                                 : PatchGeometry::cableBetween (inputJackCentre (cable.in), dragNow, stereo));
+                                 ? PatchGeometry::cableBetween (dragNow, geometry().outputs[(size_t) cable.out].jack, stereo)
+                                 : PatchGeometry::cableBetween (geometry().inputs[(size_t) cable.in].jack, dragNow, stereo));
         }
     }
 

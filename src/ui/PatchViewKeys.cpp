@@ -207,12 +207,12 @@ void PatchView::setFocus (const Stop& stop)
         const auto target = stopBounds (focus);
         if (focus.kind == StopKind::inputStrip)
         {
-            dragNow = inputJackCentre (focus.index);
+            dragNow = geometry().inputs[(size_t) focus.index].jack;
             hover = { Kind::inputJack, focus.index };
         }
         else if (focus.kind == StopKind::outputStrip)
         {
-            dragNow = outputJackCentre (focus.index);
+            dragNow = geometry().outputs[(size_t) focus.index].jack;
             hover = { Kind::outputJack, focus.index };
         }
         else
@@ -522,7 +522,7 @@ void PatchView::pressJack (const Stop& stop, const juce::ModifierKeys& mods)
     pressedGrip = gripOf (input ? inputStrips[(size_t) focus.index] : outputStrips[(size_t) focus.index], input);
     startCableDrag (mods);
     keyCable = true;
-    dragStart = dragNow = input ? inputJackCentre (focus.index) : outputJackCentre (focus.index);
+    dragStart = dragNow = input ? geometry().inputs[(size_t) focus.index].jack : geometry().outputs[(size_t) focus.index].jack;
     hover = {};
     repaint();
     followAccessibleFocus();

@@ -200,7 +200,7 @@ TEST_F (PatchViewKeys, aCableBeingPlacedIsDrawnToTheFocusAndKeysOtherThanArrowsW
     type ("Return Down Right");
     ASSERT_TRUE (view->placingCable());
     EXPECT_EQ (view->pressed, (PatchView::Hit { PatchView::Hit::Kind::inputJack, 0 }));
-    EXPECT_EQ (view->dragNow, view->outputJackCentre (1));
+    EXPECT_EQ (view->dragNow, view->geometry().outputs[(size_t) 1].jack);
     EXPECT_EQ (view->hover, (PatchView::Hit { PatchView::Hit::Kind::outputJack, 1 }));
 
     type ("m - l");

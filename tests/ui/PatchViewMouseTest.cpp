@@ -122,8 +122,8 @@ protected:
     Point onCable (int c) const
     {
         const auto& cable = view->cables[(size_t) c];
-        return PatchView::curvePoint (
-            PatchView::cableCurve (view->inputJackCentre (cable.in), view->outputJackCentre (cable.out)), 0.5f);
+        return PatchGeometry::pointAt (
+            PatchGeometry::curveOf (view->geometry().inputs[(size_t) cable.in].jack, view->geometry().outputs[(size_t) cable.out].jack), 0.5f);
     }
 
     PatchView::CableKey cableKey (int c) const { return view->keyOf (view->cables[(size_t) c]); }
@@ -371,15 +371,15 @@ TEST_F (PatchViewGestures, theRubberBandSelectsCablesItCrosses)
     // between the points at which its curve used to be looked at.
     setRoutes ({ { 1, 1, 0 } }); // from x = 326 down to x = 62
     const auto& line = view->geometry().cables[0];
-    const auto curve = PatchView::cableCurve (line.from, line.to);
+    const auto curve = PatchGeometry::curveOf (line.from, line.to);
     int crossings = 0;
 
     for (int j = 0; j < 48; ++j)
     {
         // Two pixels thin along the cable, far narrower than those gaps,
         // and pressed on empty band across it.
-        const auto at = PatchView::curvePoint (curve, ((float) j + 0.5f) / 48.0f);
-        const auto along = PatchView::curvePoint (curve, ((float) j + 0.6f) / 48.0f) - at;
+        const auto at = PatchGeometry::pointAt (curve, ((float) j + 0.5f) / 48.0f);
+        const auto along = PatchGeometry::pointAt (curve, ((float) j + 0.6f) / 48.0f) - at;
         const auto across = std::abs (along.x) > std::abs (along.y) ? Point (1.0f, 12.0f) : Point (12.0f, 1.0f);
         const auto from = at - across, to = at + across;
         const auto band = view->geometry().cableBand;

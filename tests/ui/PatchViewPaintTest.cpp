@@ -661,7 +661,7 @@ TEST_F (PatchViewPaint, wholeSceneInBothModes)
     const auto normal = render();
     // The selected Synth cable is drawn in the text colour; its stereo core runs
     // down the middle, so look a little to the side of it.
-    const auto onCable = PatchView::curvePoint (PatchView::cableCurve ({ 246.0f, 247.0f }, { 142.0f, 413.0f }), 0.25f)
+    const auto onCable = PatchGeometry::pointAt (PatchGeometry::curveOf ({ 246.0f, 247.0f }, { 142.0f, 413.0f }), 0.25f)
                              .translated (1.8f, 0.0f).toInt();
     EXPECT_TRUE (near (normal.getPixelAt (onCable.x, onCable.y), style::text, 40)) << hex (normal.getPixelAt (onCable.x, onCable.y));
 

@@ -214,12 +214,12 @@ TEST_F (PatchViewGeometry, everyCableAnswersAlongItsWholeLength)
         for (int c = 0; c < (int) view.cables.size(); ++c)
         {
             const auto& cable = view.cables[(size_t) c];
-            const auto curve = PatchView::cableCurve (view.inputJackCentre (cable.in), view.outputJackCentre (cable.out));
+            const auto curve = PatchGeometry::curveOf (view.geometry().inputs[(size_t) cable.in].jack, view.geometry().outputs[(size_t) cable.out].jack);
 
             for (int j = 0; j <= 1000; ++j)
             {
                 // The pixel under the true curve, wherever the band lets a press reach cables.
-                const auto p = PatchView::curvePoint (curve, (float) j / 1000.0f).roundToInt();
+                const auto p = PatchGeometry::pointAt (curve, (float) j / 1000.0f).roundToInt();
                 if (! geometry.cableBand.contains (p))
                     continue;
 
