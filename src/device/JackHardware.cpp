@@ -180,6 +180,7 @@ bool orderOf (jack_port_t* port, long long& order)
 
 JackSnapshot JackHardware::Impl::scan()
 {
+    scans.fetch_add (1);
     JackSnapshot next;
     next.connected = true;
     next.sampleRate = double (jack_get_sample_rate (monitor));
@@ -440,6 +441,11 @@ bool JackHardware::connected() const
 std::int64_t JackHardware::xrunCount() const
 {
     return impl->xruns.load();
+}
+
+std::uint64_t JackHardware::scanCount() const
+{
+    return impl->scans.load();
 }
 
 std::vector<std::string> JackHardware::channelPorts (AudioObjectID device, AudioObjectPropertyScope scope) const

@@ -91,6 +91,10 @@ public:
     /** Xruns the server reported while this backend was connected. Any thread. */
     std::int64_t xrunCount() const;
 
+    /** How many times the graph has been read from the server, to see that
+        nothing reads it when nothing in it changed (an xrun). Any thread. */
+    std::uint64_t scanCount() const;
+
     /** The JACK ports behind a device's channels, in channel order: its
         output ports for the input scope, its input ports for the output scope. */
     std::vector<std::string> channelPorts (AudioObjectID device, AudioObjectPropertyScope scope) const;
