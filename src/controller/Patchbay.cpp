@@ -1,6 +1,7 @@
 #include "controller/Patchbay.h"
 
 #include "controller/AppFolders.h"
+#include "controller/DropoutLine.h"
 #include "device/AudioHardware.h"
 #include "device/RouteTable.h"
 
@@ -152,14 +153,13 @@ Patchbay::Patchbay()
 
 void Patchbay::tellDropouts()
 {
-    constexpr juce::uint32 spacing = 10000;
     const auto now = juce::Time::getMillisecondCounter();
+    const auto due = DropoutLine::at (now, lastDropoutLine, dropouts.load());
 
-    if (lastDropoutLine == 0 || now - lastDropoutLine >= spacing)
+    if (! due.line.empty())
     {
         lastDropoutLine = now == 0 ? 1 : now;
-        const auto count = dropouts.load();
-        std::fprintf (stderr, "Tolvane: %d dropout%s so far\n", count, count == 1 ? "" : "s");
+        std::fprintf (stderr, "%s\n", due.line.c_str());
         return;
     }
 
@@ -168,7 +168,7 @@ void Patchbay::tellDropouts()
 
     dropoutLineDue = true;
     juce::WeakReference<Patchbay> alive (this);
-    juce::Timer::callAfterDelay ((int) (spacing - (now - lastDropoutLine)), [alive]
+    juce::Timer::callAfterDelay ((int) due.dueIn, [alive]
     {
         if (auto* patchbay = alive.get())
         {
