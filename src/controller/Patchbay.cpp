@@ -163,25 +163,17 @@ void Patchbay::tellDropouts()
         return;
     }
 
-    if (dropoutLineDue)
-        return;
-
-    dropoutLineDue = true;
-    juce::WeakReference<Patchbay> alive (this);
-    juce::Timer::callAfterDelay ((int) due.dueIn, [alive]
-    {
-        if (auto* patchbay = alive.get())
-        {
-            patchbay->dropoutLineDue = false;
-            patchbay->tellDropouts();
-        }
-    });
+    // A timer of our own rather than a delayed call, which would be left
+    // behind, never freed, by a quit within the 10 s.
+    if (! isTimerRunning (dropoutTimer))
+        startTimer (dropoutTimer, (int) due.dueIn);
 }
 
 Patchbay::~Patchbay()
 {
     stopTimer (reconcileTimer);
     stopTimer (saveTimer);
+    stopTimer (dropoutTimer);
     cancelPendingUpdate();
 
     overloadListener.reset();
@@ -311,6 +303,11 @@ void Patchbay::timerCallback (int id)
     {
         stopTimer (saveTimer);
         save();
+    }
+    else if (id == dropoutTimer)
+    {
+        stopTimer (dropoutTimer);
+        tellDropouts();
     }
 }
 

@@ -31,6 +31,10 @@ TEST_F (DropoutsTest, overloadsAreCountedAndBroadcast)
     hardware.waitForNotifications();
     test::pumpFor (300);
     EXPECT_EQ (patchbay.dropouts.load(), 3);
+
+    // One more within 10 s of the terminal's line waits for its own, due when they are up.
+    hardware.notify (kAudioObjectSystemObject, overload);
+    EXPECT_TRUE (test::pumpUntil ([&] { return patchbay.dropouts.load() == 4 && patchbay.isTimerRunning (Patchbay::dropoutTimer); }, 5000));
     patchbay.removeChangeListener (&broadcasts);
 }
 
