@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +33,13 @@ constexpr const char* pipewireHint =
 struct HardwareChoice::Jack
 {
     // The first snapshot is taken before the controller first looks, so a
-    // layout's devices are found at once rather than a notification later.
-    Jack() { hardware.refresh(); }
+    // layout's devices are found at once rather than a notification later;
+    // a server that does not answer shows its devices when it does.
+    explicit Jack (bool answering)
+    {
+        if (answering)
+            hardware.refresh (std::chrono::seconds (1));
+    }
 
     device::JackHardware hardware;
     device::ScopedHardware installed { hardware };
@@ -41,22 +47,25 @@ struct HardwareChoice::Jack
 #else
 struct HardwareChoice::Jack
 {
+    explicit Jack (bool) {}
 };
 #endif
 
-HardwareChoice::Decision HardwareChoice::decide (const std::string& forced, bool jackBuilt, bool serverRunning,
+HardwareChoice::Decision HardwareChoice::decide (const std::string& forced, bool jackBuilt, Server server,
                                                  bool pipewireRunning)
 {
     if (forced == "simulated")
         return { Kind::simulated, "TOLVANE_AUDIO=simulated", {} };
 
-    const std::string hint = jackBuilt && ! serverRunning && pipewireRunning ? pipewireHint : "";
+    const std::string hint = jackBuilt && server == Server::none && pipewireRunning ? pipewireHint : "";
+    const std::string silent = "the JACK server does not answer; its devices show once it does";
 
     if (forced == "jack")
     {
         if (jackBuilt)
-            return { Kind::jack, serverRunning ? "TOLVANE_AUDIO=jack"
-                                               : "TOLVANE_AUDIO=jack; no JACK server runs yet, waiting for one",
+            return { Kind::jack, server == Server::running        ? "TOLVANE_AUDIO=jack"
+                                 : server == Server::notAnswering ? "TOLVANE_AUDIO=jack; " + silent
+                                                                  : "TOLVANE_AUDIO=jack; no JACK server runs yet, waiting for one",
                      hint };
         return { Kind::simulated, "TOLVANE_AUDIO=jack, but this build has no JACK support", {} };
     }
@@ -66,8 +75,11 @@ HardwareChoice::Decision HardwareChoice::decide (const std::string& forced, bool
     if (! jackBuilt)
         return { Kind::simulated, "this build has no JACK support" + ignored, {} };
 
-    if (serverRunning)
+    if (server == Server::running)
         return { Kind::jack, "a JACK server is running" + ignored, {} };
+
+    if (server == Server::notAnswering)
+        return { Kind::jack, silent + ignored, {} };
 
     return { Kind::simulated, "no JACK server is running" + ignored, hint };
 }
@@ -107,18 +119,25 @@ HardwareChoice::HardwareChoice()
     const char* forced = std::getenv ("TOLVANE_AUDIO");
     const std::string wanted = forced != nullptr ? forced : "";
 
+    auto server = Server::none;
 #if TOLVANE_HAS_JACK
     // Asking for the server is skipped when the simulation is forced, so
-    // that choice costs nothing and never touches JACK.
-    const bool running = wanted != "simulated" && device::JackHardware::serverRunning();
-    decision = decide (wanted, true, running, ! running && wanted != "simulated" && pipewireRunning());
+    // that choice costs nothing and never touches JACK. A frozen server
+    // would hold the question for good: the window must not wait for it.
+    if (wanted != "simulated")
+    {
+        using Answer = device::JackHardware::ServerAnswer;
+        const auto answer = device::JackHardware::askServer (std::chrono::seconds (1));
+        server = answer == Answer::running ? Server::running : answer == Answer::none ? Server::none : Server::notAnswering;
+    }
+    decision = decide (wanted, true, server, server == Server::none && wanted != "simulated" && pipewireRunning());
 #else
-    decision = decide (wanted, false, false);
+    decision = decide (wanted, false, server);
 #endif
 
     if (decision.kind == Kind::jack)
     {
-        jackHardware = std::make_unique<Jack>();
+        jackHardware = std::make_unique<Jack> (server != Server::notAnswering);
         std::fprintf (stderr, "Tolvane: audio through JACK (%s)\n", decision.reason.c_str());
     }
     else

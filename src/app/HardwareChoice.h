@@ -27,18 +27,27 @@ public:
         simulated
     };
 
+    /** What a JACK server said when asked at start. */
+    enum class Server
+    {
+        none,
+        running,
+        notAnswering ///< one may be there (a frozen one), but it said nothing within about a second
+    };
+
     /** What to use, and the reason in a few words, for `forced` (the value
-        of TOLVANE_AUDIO, empty when unset) when a JACK server does or does
-        not run now. When no JACK server answers but PipeWire runs, `hint`
-        says how to reach PipeWire (empty otherwise). Pure, for the tests. */
+        of TOLVANE_AUDIO, empty when unset) and what the JACK server said. A
+        server that does not answer is one that runs, as the backend counts a
+        server that stops answering: its devices show once it answers. When
+        no JACK server runs but PipeWire does, `hint` says how to reach
+        PipeWire (empty otherwise). Pure, for the tests. */
     struct Decision
     {
         Kind kind = Kind::simulated;
         std::string reason;
         std::string hint;
     };
-    static Decision decide (const std::string& forced, bool jackBuilt, bool serverRunning,
-                            bool pipewireRunning = false);
+    static Decision decide (const std::string& forced, bool jackBuilt, Server server, bool pipewireRunning = false);
 
     /** Whether a PipeWire daemon answers on its socket in the runtime folder
         (PIPEWIRE_RUNTIME_DIR, else XDG_RUNTIME_DIR; PIPEWIRE_REMOTE, else
@@ -46,7 +55,8 @@ public:
     static bool pipewireRunning();
 
     /** Chooses from the environment, installs the choice and prints one line
-        on the terminal saying which and why. */
+        on the terminal saying which and why. Holds the caller about a second
+        at most, however the JACK server behaves. */
     HardwareChoice();
     ~HardwareChoice();
 

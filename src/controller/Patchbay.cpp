@@ -1,6 +1,7 @@
 #include "controller/Patchbay.h"
 
 #include "controller/AppFolders.h"
+#include "controller/DropoutLine.h"
 #include "device/AudioHardware.h"
 #include "device/RouteTable.h"
 
@@ -152,36 +153,27 @@ Patchbay::Patchbay()
 
 void Patchbay::tellDropouts()
 {
-    constexpr juce::uint32 spacing = 10000;
     const auto now = juce::Time::getMillisecondCounter();
+    const auto due = DropoutLine::at (now, lastDropoutLine, dropouts.load());
 
-    if (lastDropoutLine == 0 || now - lastDropoutLine >= spacing)
+    if (! due.line.empty())
     {
         lastDropoutLine = now == 0 ? 1 : now;
-        const auto count = dropouts.load();
-        std::fprintf (stderr, "Tolvane: %d dropout%s so far\n", count, count == 1 ? "" : "s");
+        std::fprintf (stderr, "%s\n", due.line.c_str());
         return;
     }
 
-    if (dropoutLineDue)
-        return;
-
-    dropoutLineDue = true;
-    juce::WeakReference<Patchbay> alive (this);
-    juce::Timer::callAfterDelay ((int) (spacing - (now - lastDropoutLine)), [alive]
-    {
-        if (auto* patchbay = alive.get())
-        {
-            patchbay->dropoutLineDue = false;
-            patchbay->tellDropouts();
-        }
-    });
+    // A timer of our own rather than a delayed call, which would be left
+    // behind, never freed, by a quit within the 10 s.
+    if (! isTimerRunning (dropoutTimer))
+        startTimer (dropoutTimer, (int) due.dueIn);
 }
 
 Patchbay::~Patchbay()
 {
     stopTimer (reconcileTimer);
     stopTimer (saveTimer);
+    stopTimer (dropoutTimer);
     cancelPendingUpdate();
 
     overloadListener.reset();
@@ -311,6 +303,11 @@ void Patchbay::timerCallback (int id)
     {
         stopTimer (saveTimer);
         save();
+    }
+    else if (id == dropoutTimer)
+    {
+        stopTimer (dropoutTimer);
+        tellDropouts();
     }
 }
 

@@ -28,6 +28,7 @@ class Patchbay final : public juce::ChangeBroadcaster,
 public:
     static constexpr int reconcileTimer = 1;
     static constexpr int saveTimer = 3;
+    static constexpr int dropoutTimer = 4; ///< the dropout line held back until 10 s after the last
 
     /** How the audio-input permission is asked for: given the function that
         takes the answer (from any thread, at once or later). */
@@ -131,7 +132,6 @@ private:
     std::unique_ptr<DeviceListRegistration> overloadListener;
     std::atomic<bool> dropoutBroadcastPending { false };
     juce::uint32 lastDropoutLine = 0; ///< when the terminal last heard of dropouts (ms counter); message thread
-    bool dropoutLineDue = false;       ///< a line is set to follow the last one 10 s after it
 
     /** The terminal line with the running total: at most one every 10 s,
         the last total always told. Message thread. */

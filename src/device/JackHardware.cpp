@@ -180,6 +180,7 @@ bool orderOf (jack_port_t* port, long long& order)
 
 JackSnapshot JackHardware::Impl::scan()
 {
+    scans.fetch_add (1);
     JackSnapshot next;
     next.connected = true;
     next.sampleRate = double (jack_get_sample_rate (monitor));
@@ -397,6 +398,36 @@ bool JackHardware::serverRunning (const std::string& serverName)
     return true;
 }
 
+JackHardware::ServerAnswer JackHardware::askServer (std::chrono::milliseconds limit, const std::string& serverName)
+{
+    // Shared with the asking thread, which outlives this call when the server
+    // is frozen: it touches nothing else of ours.
+    struct Question
+    {
+        std::string server;
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        bool running = false;
+    };
+    auto question = std::make_shared<Question>();
+    question->server = serverName;
+
+    std::thread ([question]
+    {
+        const bool running = serverRunning (question->server);
+        const std::lock_guard<std::mutex> lock (question->mutex);
+        question->done = true;
+        question->running = running;
+        question->answered.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> lock (question->mutex);
+    if (! question->answered.wait_for (lock, limit, [&] { return question->done; }))
+        return ServerAnswer::notAnswering;
+    return question->running ? ServerAnswer::running : ServerAnswer::none;
+}
+
 std::string JackHardware::uidFor (const std::string& clientName)
 {
     return "jack:" + clientName;
@@ -412,6 +443,11 @@ std::int64_t JackHardware::xrunCount() const
     return impl->xruns.load();
 }
 
+std::uint64_t JackHardware::scanCount() const
+{
+    return impl->scans.load();
+}
+
 std::vector<std::string> JackHardware::channelPorts (AudioObjectID device, AudioObjectPropertyScope scope) const
 {
     const std::lock_guard<std::mutex> lock (impl->mutex);
@@ -421,14 +457,14 @@ std::vector<std::string> JackHardware::channelPorts (AudioObjectID device, Audio
     return scope == kAudioObjectPropertyScopeInput ? d->sources : d->sinks;
 }
 
-void JackHardware::refresh()
+void JackHardware::refresh (std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock (impl->mutex);
     if (! impl->answering)
         return;
     const auto ticket = ++impl->refreshesAsked;
     impl->wake.notify_one();
-    impl->refreshed.wait_for (lock, std::chrono::seconds (10),
+    impl->refreshed.wait_for (lock, limit,
                               [&] { return impl->refreshesDone >= ticket || ! impl->answering; });
 }
 

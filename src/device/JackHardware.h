@@ -4,6 +4,7 @@
 #include "device/MidiPorts.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,8 +64,23 @@ public:
     JackHardware (const JackHardware&) = delete;
     JackHardware& operator= (const JackHardware&) = delete;
 
-    /** Whether a JACK server answers now; never starts one. Any thread. */
+    /** Whether a JACK server answers now; never starts one. Any thread.
+        Waits as long as the server takes: a frozen one holds the caller. */
     static bool serverRunning (const std::string& serverName = {});
+
+    enum class ServerAnswer
+    {
+        none,        ///< no server runs
+        running,     ///< one answered in time
+        notAnswering ///< one may be there, but said nothing in time
+    };
+
+    /** Asks whether a JACK server runs, waiting at most `limit`; never starts
+        one. The question runs on a thread of its own: a libjack call cannot be
+        cancelled, so when the server does not answer in time that thread is
+        left behind, holding only what it owns, and ends by itself (closing
+        what it opened) if the server ever answers. Any thread. */
+    static ServerAnswer askServer (std::chrono::milliseconds limit, const std::string& serverName = {});
 
     /** The UID of a client's device. */
     static std::string uidFor (const std::string& clientName);
@@ -75,13 +91,18 @@ public:
     /** Xruns the server reported while this backend was connected. Any thread. */
     std::int64_t xrunCount() const;
 
+    /** How many times the graph has been read from the server, to see that
+        nothing reads it when nothing in it changed (an xrun). Any thread. */
+    std::uint64_t scanCount() const;
+
     /** The JACK ports behind a device's channels, in channel order: its
         output ports for the input scope, its input ports for the output scope. */
     std::vector<std::string> channelPorts (AudioObjectID device, AudioObjectPropertyScope scope) const;
 
     /** Asks for a fresh snapshot and waits until it is taken and its
-        notifications are delivered. Not from a listener. */
-    void refresh();
+        notifications are delivered, or `limit` passes (a server that does not
+        answer holds the backend's thread). Not from a listener. */
+    void refresh (std::chrono::milliseconds limit = std::chrono::seconds (10));
 
     //==============================================================================
     OSStatus getPropertyDataSize (AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32& size) override;

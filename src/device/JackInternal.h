@@ -252,6 +252,7 @@ struct JackHardware::Impl
     std::atomic<std::uint64_t> answers { 0 };
 
     std::atomic<std::int64_t> xruns { 0 };
+    std::atomic<std::uint64_t> scans { 0 };
     std::atomic<bool> connected { false };
 
     std::mutex deliveryMutex; ///< held while a listener runs

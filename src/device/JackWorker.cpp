@@ -18,7 +18,8 @@ namespace
 {
 // Asking for a server that is not there makes libjack complain on the
 // terminal at every attempt; while we only probe, that says nothing new.
-std::atomic<int> probing { 0 };
+// Per thread: a probe left waiting for a frozen server silences only itself.
+thread_local int probing = 0;
 std::atomic<bool> droppedClients { false };
 
 void jackMessage (const char* message)
@@ -31,7 +32,7 @@ void jackMessage (const char* message)
         if (std::strstr (message, "clients are still allocated") != nullptr)
             droppedClients = true;
 
-        if (probing.load() == 0)
+        if (probing == 0)
             std::fprintf (stderr, "JACK: %s\n", message);
     });
 }

@@ -53,12 +53,17 @@ struct Expectations
         {
             lastAudible[(size_t) o] = 0;
             lastUnlimited[(size_t) o] = 0;
+            lastSounded[(size_t) o] = 0;
         }
     }
 
     std::atomic<std::uint64_t> sequence { 0 };
     std::array<std::atomic<std::uint64_t>, outputCount> lastAudible;
     std::array<std::atomic<std::uint64_t>, outputCount> lastUnlimited;
+    /** The sequence at which the last cycle began that carried a sample other
+        than 0 on each output: the message thread checks with it that every
+        output that must sound did. */
+    std::array<std::atomic<std::uint64_t>, outputCount> lastSounded;
     std::atomic<int> event { -1 };
 
     // The first fault the audio side saw; it cannot format text itself.
@@ -69,7 +74,7 @@ struct Expectations
     std::atomic<std::int64_t> faultFrame { 0 }, faultQuietFrom { 0 };
     std::atomic<std::uint64_t> faultStartedAt { 0 }, faultLastAudible { 0 };
 
-    std::atomic<std::int64_t> cycles { 0 }, quietFrames { 0 }, limitedFrames { 0 }, soundingFrames { 0 };
+    std::atomic<std::int64_t> cycles { 0 }, quietFrames { 0 }, limitedFrames { 0 };
 
     // Audio thread only.
     std::int64_t frame = 0;
@@ -144,13 +149,11 @@ struct Expectations
                 else
                     quietFrom[o] = frame + frames + quietAfterFrames;
 
-                // A routed, unmuted output must carry something some of the
-                // time: a mixer that outputs nothing is no safe mixer.
-                if (known && ! quiet)
+                if (known)
                     for (std::int64_t i = 0; i < frames; ++i)
                         if (samples[i * width + c] != 0.0f)
                         {
-                            soundingFrames += frames;
+                            lastSounded[o].store (startedAt, std::memory_order_relaxed);
                             break;
                         }
             }
@@ -235,10 +238,11 @@ private:
     std::vector<std::unique_ptr<Wrapped>> wrapped; // kept until the hardware goes: a cycle may still hold one
 };
 
-/** Per output: whether it can sound, whether its limiter is on. */
+/** Per output: whether it can sound, whether its limiter is on, and whether
+    it must sound (every input channel plays a sine). */
 struct OutputStates
 {
-    std::array<bool, outputCount> audible {}, limited {};
+    std::array<bool, outputCount> audible {}, limited {}, sounding {};
 };
 
 /** What a layout alone promises, whatever the devices do: an output sounds
@@ -259,7 +263,8 @@ OutputStates promisedBy (const core::Layout& layout)
 }
 
 /** What the running controller makes of its layout: only routes the session
-    carries can sound. */
+    carries can sound, and those from an input channel neither muted nor off
+    must, to an output neither muted nor off. */
 OutputStates runningStates (const Patchbay& patchbay)
 {
     OutputStates s;
@@ -269,15 +274,25 @@ OutputStates runningStates (const Patchbay& patchbay)
         return s;
 
     const auto& layout = patchbay.layout;
+    const auto on = [] (float volumeDb, bool muted) { return ! muted && volumeDb > -60.0f; };
 
     for (int o = 0; o < outputCount && o < (int) layout.outputs.size() && o < session.state().outputChannels; ++o)
     {
-        const auto carried = std::any_of (layout.routes.begin(), layout.routes.end(), [&] (const core::Route& r)
-        {
-            return r.output == o && device::inputSlotOf (layout, session, r.device, r.channel) >= 0;
-        });
-        s.audible[(size_t) o] = carried && ! layout.outputs[(size_t) o].muted;
-        s.limited[(size_t) o] = layout.outputs[(size_t) o].limiter;
+        const auto& output = layout.outputs[(size_t) o];
+        bool carried = false, open = false;
+
+        for (const auto& r : layout.routes)
+            if (r.output == o && device::inputSlotOf (layout, session, r.device, r.channel) >= 0)
+            {
+                carried = true;
+                const auto& channels = layout.inputs[(size_t) r.device].channels;
+                open = open || ((size_t) r.channel < channels.size() && on (channels[(size_t) r.channel].volumeDb,
+                                                                           channels[(size_t) r.channel].muted));
+            }
+
+        s.audible[(size_t) o] = carried && ! output.muted;
+        s.limited[(size_t) o] = output.limiter;
+        s.sounding[(size_t) o] = open && on (output.volumeDb, output.muted);
     }
 
     return s;
@@ -446,17 +461,20 @@ struct Soak : test::PatchbayFixture
         });
     }
 
-    /** Waits until `count` cycles have ended after now, when audio runs. */
-    void letAudioRun (int count)
+    /** Waits until `count` cycles have ended after now, when audio runs;
+        whether they did. */
+    bool letAudioRun (int count)
     {
         if (! controller->session->running())
-            return;
+            return false;
 
         const auto target = expect.cycles.load() + count + 1;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
 
         while (expect.cycles.load() < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::microseconds (200));
+
+        return expect.cycles.load() >= target;
     }
 
     //==============================================================================
@@ -692,6 +710,7 @@ TEST_F (Soak, nothingWrongReachesTheOutputsWhileDevicesAndEditsComeAndGo)
 
     hardware.startClock();
     const auto started = std::chrono::steady_clock::now();
+    int soundChecks = 0;
 
     for (eventIndex = 0; eventIndex < events; ++eventIndex)
     {
@@ -700,8 +719,32 @@ TEST_F (Soak, nothingWrongReachesTheOutputsWhileDevicesAndEditsComeAndGo)
         if (HasFatalFailure())
             break;
 
-        // Now and then long enough for fades to end, so silence is checked too.
-        letAudioRun (eventIndex % 32 == 0 ? 14 : 1);
+        // Now and then long enough for fades to end, so silence is checked
+        // too, and that every output that must sound did, in a cycle that
+        // began after the event.
+        const bool settle = eventIndex % 32 == 0;
+        const auto eventEnded = expect.sequence.load();
+        const auto sounding = runningStates (patchbay).sounding;
+
+        if (letAudioRun (settle ? 14 : 1) && settle)
+        {
+            int silent = -1;
+
+            for (int o = 0; o < outputCount; ++o)
+                if (sounding[(size_t) o])
+                {
+                    ++soundChecks;
+                    silent = expect.lastSounded[(size_t) o].load() < eventEnded ? o : silent;
+                }
+
+            if (silent >= 0)
+            {
+                ADD_FAILURE() << "routed, unmuted output " << silent << " carried no signal after event " << eventIndex
+                              << ", events " << kindsNear (eventIndex) << "; replay with TOLVANE_SOAK_SEED=" << seed
+                              << " TOLVANE_SOAK_EVENTS=" << eventIndex + 1;
+                break;
+            }
+        }
 
         const auto status = patchbay.status.toStdString();
         const auto fault = expect.fault.load();
@@ -724,15 +767,16 @@ TEST_F (Soak, nothingWrongReachesTheOutputsWhileDevicesAndEditsComeAndGo)
 
     hardware.stopClock();
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-    std::printf ("soak: seed %llu, %d events, %lld cycles, %lld quiet and %lld limited output frames checked, %.1f s\n",
+    std::printf ("soak: seed %llu, %d events, %lld cycles, %lld quiet and %lld limited output frames checked, "
+                 "%d outputs that must sound, %.1f s\n",
                  (unsigned long long) seed, eventIndex, (long long) expect.cycles.load(),
-                 (long long) expect.quietFrames.load(), (long long) expect.limitedFrames.load(), seconds);
+                 (long long) expect.quietFrames.load(), (long long) expect.limitedFrames.load(), soundChecks, seconds);
 
     EXPECT_EQ (eventIndex, events);
     EXPECT_GT (expect.cycles.load(), events / 2) << "the audio hardly ran";
     EXPECT_GT (expect.quietFrames.load(), 0) << "silence was never checked";
     EXPECT_GT (expect.limitedFrames.load(), 0) << "the limiter was never checked";
-    EXPECT_GT (expect.soundingFrames.load(), 0) << "no routed, unmuted output ever carried signal";
+    EXPECT_GT (soundChecks, 0) << "no output that must sound was checked";
     controller.reset();
 }
 } // namespace

@@ -492,7 +492,7 @@ TEST_F (JackHardwareTest, aClientNameWithAColonIsOneDeviceOfItsOwn)
     EXPECT_NE (deviceOf ("my:app"), deviceOf ("my"));
 }
 
-TEST_F (JackHardwareTest, xrunsAreToldOnceEachAndNeverAgain)
+TEST_F (JackHardwareTest, xrunsAreToldOnceEachAndNeverRescanTheGraph)
 {
     SKIP_WITH_A_CLIENT_IN_PROCESS_UNDER_TSAN();
     CountingListener overloads;
@@ -502,13 +502,28 @@ TEST_F (JackHardwareTest, xrunsAreToldOnceEachAndNeverAgain)
     const auto before = hw.xrunCount();
 
     TestClient slow ("slow", { { "out" } });
+    expectDevice ("slow", 1, 0);
+    // Until the graph has settled after the client came.
+    auto scans = hw.scanCount();
+    ASSERT_TRUE (waitUntil ([&]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        const auto now = hw.scanCount();
+        const bool settled = now == scans;
+        scans = now;
+        return settled;
+    }));
+    const auto calm = hw.xrunCount();
+
     slow.overrun = true;
-    EXPECT_TRUE (waitUntil ([&] { return hw.xrunCount() - before >= 3; }, 10.0));
+    EXPECT_TRUE (waitUntil ([&] { return hw.xrunCount() - calm >= 3; }, 10.0));
     slow.overrun = false;
 
     // Each one reaches the listener once: not again with the next wake-up.
     EXPECT_TRUE (waitUntil ([&] { return overloads.calls.load() == hw.xrunCount() - before; }, 5.0))
         << overloads.calls.load() << " told, " << hw.xrunCount() - before << " counted";
+    // The graph is the same after an xrun: a storm of them costs no reading of it.
+    EXPECT_EQ (hw.scanCount(), scans) << hw.xrunCount() - calm << " xruns";
     EXPECT_EQ (hw.removePropertyListener (kAudioObjectSystemObject, overload, CountingListener::called, &overloads), noErr);
 }
 
