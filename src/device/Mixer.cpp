@@ -530,21 +530,24 @@ void mixBlock (MixState& mix, MixerBuffers& mixer, int b, int m) noexcept
                 continue;
             }
 
-            // An input or output that is silent now hears no route change, so
-            // its routes go straight to where they are headed; one on its way
-            // to silence lets no route rise. Otherwise a route added while its
-            // input or output is muted, or removed while it is unmuted, would
-            // sound where nothing should, until the two fades cross.
+            // An input or output on its way to silence (or at it) lets no route
+            // rise; one that is silent now hears no route change, so its routes
+            // go straight to where they are headed. Otherwise a route added
+            // while its input or output is muted, or removed while it is
+            // unmuted, would sound where nothing should, until the two fades
+            // cross. The first test comes first: a route added as its output
+            // is muted and its input unmuted would otherwise jump open on the
+            // silent input and sound through the output's fade.
+            if ((outputTargets[o] == 0.0f || volume == 0.0f) && target > routeGains[o])
+            {
+                addSettled (scratch, row, 0, m, routeGains[o]);
+                continue;
+            }
+
             if (mix.outputGain[(size_t) o] == 0.0f || inputSilent)
             {
                 routeGains[o] = target;
                 addSettled (scratch, row, 0, m, target);
-                continue;
-            }
-
-            if ((outputTargets[o] == 0.0f || volume == 0.0f) && target > routeGains[o])
-            {
-                addSettled (scratch, row, 0, m, routeGains[o]);
                 continue;
             }
 

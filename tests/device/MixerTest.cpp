@@ -690,6 +690,34 @@ TEST (Mixer, anOutputThatShouldCarryNothingStaysSilentWhileItsRoutesAndMuteChang
     }
 }
 
+TEST (Mixer, aRouteAddedAsOneSideIsMutedAndTheOtherUnmutedLetsNothingThrough)
+{
+    // A preset can add a route, mute its output and unmute its input in one
+    // table: the route must not open while the output is still fading out (or,
+    // the other way round, while the input is), or half the input leaks out of
+    // a muted output for a few milliseconds.
+    for (const bool outputMutedAfter : { true, false })
+    {
+        SCOPED_TRACE (outputMutedAfter ? "output muted, input unmuted" : "input muted, output unmuted");
+        MixerRig rig (1, 1);
+        rig.mix.inputMuted[0] = outputMutedAfter;
+        rig.mix.outputMuted[0] = ! outputMutedAfter;
+        prepareMixer (rig.mix, rate, 1, 1);
+        rig.run (512, constant (0.5f));
+
+        rig.mix.inputMuted[0] = ! outputMutedAfter;
+        rig.mix.outputMuted[0] = outputMutedAfter;
+        rig.route (0, 0, true);
+        EXPECT_EQ (rig.run (512, constant (0.5f))[0], std::vector<float> (512, 0.0f));
+
+        // Once both sides are open, the route is there.
+        rig.mix.inputMuted[0] = false;
+        rig.mix.outputMuted[0] = false;
+        rig.run (512, constant (0.5f));
+        EXPECT_EQ (rig.run (64, constant (0.5f))[0], std::vector<float> (64, 0.5f));
+    }
+}
+
 TEST (Mixer, nonFiniteInputCountsAsSilenceAndNothingNonFiniteLeaves)
 {
     // One bad sample in the middle of a steady input, through an output with
