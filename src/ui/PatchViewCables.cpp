@@ -10,6 +10,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 namespace tl
 {
@@ -104,6 +105,36 @@ void layerShapes (const PatchGeometry::Cable& cable, juce::Colour colour, std::v
     out.push_back ({ cable.arrows[1].data(), 3, 0.0f, colour });
 }
 
+/** The part of a closed polygon between two heights (Sutherland and
+    Hodgman, against each edge of the slab in turn). The pieces the polygon
+    leaves in the slab stay joined by edges along its edges, which cover
+    nothing. */
+std::vector<juce::Point<float>> slabOf (const std::vector<juce::Point<float>>& polygon, float top, float bottom)
+{
+    using P = juce::Point<float>;
+    std::vector<P> kept = polygon, next;
+
+    for (const float sign : { 1.0f, -1.0f })
+    {
+        const float edge = sign > 0.0f ? top : bottom;
+        const auto inside = [&] (P p) { return sign * (p.y - edge) >= 0.0f; };
+        next.clear();
+
+        for (size_t i = 0; i < kept.size(); ++i)
+        {
+            const auto a = kept[i], b = kept[(i + 1) % kept.size()];
+            if (inside (a))
+                next.push_back (a);
+            if (inside (a) != inside (b))
+                next.push_back (a + (b - a) * ((edge - a.y) / (b.y - a.y)));
+        }
+
+        std::swap (kept, next);
+    }
+
+    return kept;
+}
+
 juce::Path pathOf (const std::vector<juce::Point<float>>& polygon)
 {
     juce::Path p;
@@ -190,6 +221,7 @@ void PatchView::drawCables (juce::Graphics& g, const PatchGeometry& geo)
         struct Shape
         {
             juce::Path path;
+            std::vector<juce::Point<float>> polygon; ///< a cable's body, filled a band at a time
             juce::Colour colour;
             juce::Rectangle<int> bounds;
         };
@@ -207,9 +239,13 @@ void PatchView::drawCables (juce::Graphics& g, const PatchGeometry& geo)
                 cableShapes (geo.cables[(size_t) c], look.colour, look.thickness, scale,
                              [&over] (const auto& shape, juce::Colour colour, bool)
                              {
-                                 juce::Path path (pathOf (shape));
-                                 const auto bounds = path.getBounds().getSmallestIntegerContainer().expanded (1);
-                                 over.push_back ({ std::move (path), colour, bounds });
+                                 if constexpr (std::is_same_v<std::decay_t<decltype (shape)>, juce::Path>)
+                                     over.push_back ({ shape, {}, colour, shape.getBounds().getSmallestIntegerContainer().expanded (1) });
+                                 else
+                                     over.push_back ({ {}, shape, colour,
+                                                       juce::Rectangle<float>::findAreaContainingPoints (shape.data(), (int) shape.size())
+                                                           .getSmallestIntegerContainer()
+                                                           .expanded (1) });
                              });
             }
         }
@@ -251,13 +287,19 @@ void PatchView::drawCables (juce::Graphics& g, const PatchGeometry& geo)
                                             .scaled (1.0f / layerScale)
                                             .translated ((float) geo.cableClip.getX(), (float) geo.cableClip.getY()));
 
+            // A long cable's outline is cut to the band (and a pixel beyond, so
+            // the band's own rows see only its true edges): the renderer then
+            // walks a few dozen edges instead of the whole cable's for every band.
             for (const auto& shape : over)
             {
                 if (! shape.bounds.intersects (row))
                     continue;
 
                 g.setColour (shape.colour);
-                g.fillPath (shape.path);
+                if (shape.polygon.empty())
+                    g.fillPath (shape.path);
+                else
+                    g.fillPath (pathOf (slabOf (shape.polygon, (float) row.getY() - 1.0f, (float) row.getBottom() + 1.0f)));
             }
         }
     }
