@@ -264,6 +264,30 @@ bool CableRaster::drawable (const juce::Image& image)
     return image.isValid() && (image.getFormat() == juce::Image::RGB || image.getFormat() == juce::Image::ARGB);
 }
 
+void CableRaster::fillShare (const juce::Image::BitmapData& pixels, juce::Colour colour, int share, int shares)
+{
+    if ((pixels.pixelFormat != juce::Image::RGB && pixels.pixelFormat != juce::Image::ARGB) || shares < 1 || pixels.width < 1)
+        return;
+
+    // The first row of each band pixel by pixel, the others copied from it.
+    const auto rowBytes = (size_t) (pixels.width * pixels.pixelStride);
+    for (int top = share * bandRows; top < pixels.height; top += shares * bandRows)
+    {
+        auto* first = pixels.getLinePointer (top);
+        for (int x = 0; x < pixels.width; ++x)
+        {
+            auto* p = first + x * pixels.pixelStride;
+            if (pixels.pixelFormat == juce::Image::RGB)
+                reinterpret_cast<juce::PixelRGB*> (p)->set (colour.getPixelARGB());
+            else
+                reinterpret_cast<juce::PixelARGB*> (p)->set (colour.getPixelARGB());
+        }
+
+        for (int y = top + 1; y < std::min (pixels.height, top + bandRows); ++y)
+            std::memcpy (pixels.getLinePointer (y), first, rowBytes);
+    }
+}
+
 void CableRaster::drawShare (const juce::Image::BitmapData& pixels, Placement place, const std::vector<Shape>& shapes, int share, int shares)
 {
     if (pixels.pixelFormat != juce::Image::RGB && pixels.pixelFormat != juce::Image::ARGB)

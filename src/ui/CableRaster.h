@@ -52,5 +52,9 @@ public:
         into the pixels of one drawable image: this share draws every
         shares-th band of 32 rows, from band `share`, and no other pixel. */
     static void drawShare (const juce::Image::BitmapData& pixels, Placement, const std::vector<Shape>& shapes, int share, int shares);
+
+    /** Fills the same rows drawShare() draws with an opaque colour, so that
+        the threads that draw a layer clear it too. */
+    static void fillShare (const juce::Image::BitmapData& pixels, juce::Colour colour, int share, int shares);
 };
 } // namespace tl

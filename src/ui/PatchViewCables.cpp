@@ -337,7 +337,6 @@ void PatchView::updateLayer (const PatchGeometry& geo, const std::vector<CableLo
             if (cables[(size_t) k.index].live == live)
                 layerShapes (geo.cables[(size_t) k.index], k.colour, toDraw);
 
-    layer.image.clear (layer.image.getBounds(), style::ground);
     const CableRaster::Placement place { scale, { (float) -band.getX() * scale, (float) -band.getY() * scale } };
     const juce::Image::BitmapData pixels (layer.image, juce::Image::BitmapData::readWrite);
 
@@ -354,6 +353,7 @@ void PatchView::updateLayer (const PatchGeometry& geo, const std::vector<CableLo
             helper = std::thread ([&] {
                 try
                 {
+                    CableRaster::fillShare (pixels, style::ground, 1, 2);
                     CableRaster::drawShare (pixels, place, toDraw, 1, 2);
                 }
                 catch (...)
@@ -369,9 +369,13 @@ void PatchView::updateLayer (const PatchGeometry& geo, const std::vector<CableLo
 
     try
     {
+        CableRaster::fillShare (pixels, style::ground, 0, shares);
         CableRaster::drawShare (pixels, place, toDraw, 0, shares);
         if (shares == 2 && ! helper.joinable())
-            CableRaster::drawShare (pixels, place, toDraw, 1, 2); // no thread to be had
+        {
+            CableRaster::fillShare (pixels, style::ground, 1, 2); // no thread to be had
+            CableRaster::drawShare (pixels, place, toDraw, 1, 2);
+        }
     }
     catch (...)
     {

@@ -117,7 +117,7 @@ TEST (CableRaster, aStrokeCoversWhatJucesStrokerCoversAtEveryScale)
     }
 }
 
-TEST (CableRaster, sharesDrawnApartMakeTheSamePixelsAsOneDraw)
+TEST (CableRaster, sharesFilledAndDrawnApartMakeTheSamePixelsAsOneDraw)
 {
     // Shapes in a translucent colour overlap, so a pixel drawn twice or
     // missed by a share shows; the strokes run off every edge of the image,
@@ -136,12 +136,17 @@ TEST (CableRaster, sharesDrawnApartMakeTheSamePixelsAsOneDraw)
 
     for (const int shares : { 2, 3 })
     {
-        auto whole = blank (160, 100), split = blank (160, 100);
+        // The split image starts as noise: the shares' fills must reach every row.
+        auto whole = blank (160, 100), split = juce::Image (juce::Image::RGB, 160, 100, false);
+        split.clear (split.getBounds(), juce::Colours::magenta);
         CableRaster::draw (whole, {}, shapes);
         {
             const juce::Image::BitmapData pixels (split, juce::Image::BitmapData::readWrite);
             for (int share = 0; share < shares; ++share)
+            {
+                CableRaster::fillShare (pixels, ground, share, shares);
                 CableRaster::drawShare (pixels, {}, shapes, share, shares);
+            }
         }
 
         EXPECT_EQ (differingPixels (whole, split), 0) << shares << " shares";
