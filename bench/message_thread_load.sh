@@ -8,6 +8,9 @@
 #
 # Defaults: 10 seconds, display :65, 3 runs; the median run is printed last.
 # With SHOT=<file.png> the screen of the first run is saved there.
+# With SWEEP=<steps> each run then moves the mouse over the cable band that
+# many times, a step every 20 ms (onto cables, off them, between them), and
+# prints the message thread's CPU per step beyond what it takes at rest.
 # The program gets a HOME of its own, so no user file is read or written.
 # Only one Tolvane runs per user: a second one hands over and exits, which
 # this script reports instead of measuring the other instance.
@@ -113,6 +116,22 @@ for run in $(seq "$runs"); do
     before=$(cpu "$tolvane")
     sleep "$seconds"
     after=$(cpu "$tolvane")
+
+    if [[ -n ${SWEEP:-} ]]; then
+        start=$(date +%s.%N)
+        sweepBefore=$(cpu "$tolvane")
+        for step in $(seq "$SWEEP"); do
+            # The cable band of a 1920 x 1080 window, under the header.
+            DISPLAY="$display" xdotool mousemove $((40 + step * 37 % 1840)) $((320 + step * 13 % 320))
+            sleep 0.02
+        done
+        sweepAfter=$(cpu "$tolvane")
+        took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')
+        awk -v a="$sweepBefore" -v b="$sweepAfter" -v t="$ticks" -v n="$SWEEP" -v took="$took" \
+            -v ia="$before" -v ib="$after" -v s="$seconds" \
+            'BEGIN { rest = (ib - ia) / t / s; printf "run sweep: %.2f ms of message thread CPU per mouse step (%d steps in %.1f s, %.2f ms per step before taking the rest away)\n", ((b - a) / t - rest * took) * 1000 / n, n, took, (b - a) / t * 1000 / n }'
+    fi
+
     kill "$tolvane"
     wait "$tolvane" 2>/dev/null || true
     tolvane=""
