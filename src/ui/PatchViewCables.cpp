@@ -20,6 +20,11 @@ using Kind = PatchView::Hit::Kind;
 using DragMode = PatchView::DragMode;
 using namespace drawing;
 
+/** A cable's stroke as the layer holds it; hovered and selected ones are wider. */
+constexpr float normalThickness = 2.5f;
+/** How much wider a stereo cable is, and the dark core down its middle. */
+constexpr float stereoExtra = 2.5f, stereoCore = 1.25f;
+
 /** A direction mark as a path: open (to be stroked) or closed (to be filled). */
 juce::Path arrowHead (const std::array<juce::Point<float>, 3>& head, bool closed)
 {
@@ -94,14 +99,14 @@ void strokeCurve (const PatchGeometry::Cable& cable, float width, float toleranc
     direction mark. They point into the cable, which must outlive them. */
 void layerShapes (const PatchGeometry::Cable& cable, juce::Colour colour, std::vector<CableRaster::Shape>& out)
 {
-    constexpr float thickness = 2.5f;
     if (cable.line.size() < 2)
         return;
 
-    out.push_back ({ cable.line.data(), (int) cable.line.size(), cable.stereo ? thickness + 2.5f : thickness, colour });
+    const int points = (int) cable.line.size();
+    out.push_back ({ cable.line.data(), points, cable.stereo ? normalThickness + stereoExtra : normalThickness, colour });
     if (cable.stereo)
-        out.push_back ({ cable.line.data(), (int) cable.line.size(), 1.25f, style::ground });
-    out.push_back ({ cable.arrows[0].data(), 3, thickness, colour });
+        out.push_back ({ cable.line.data(), points, stereoCore, style::ground });
+    out.push_back ({ cable.arrows[0].data(), 3, normalThickness, colour });
     out.push_back ({ cable.arrows[1].data(), 3, 0.0f, colour });
 }
 
@@ -195,7 +200,7 @@ PatchView::CableLook PatchView::lookOf (int c) const
 
     CableLook look;
     look.colour = colour;
-    look.thickness = selected || hot ? 3.25f : 2.5f;
+    look.thickness = selected || hot ? 3.25f : normalThickness;
     look.pass = selected ? 2 : (cable.live ? 1 : 0);
     look.onTop = selected || hot || moving;
     look.inLayer = ! moving;
@@ -432,7 +437,7 @@ void PatchView::drawLooseCables (juce::Graphics& g) const
     const auto colour = atAlpha (style::accent, dragMode == DragMode::newCable ? 0xD9 : 0xB2);
 
     for (const auto& cable : looseCables())
-        drawCable (g, cable, colour, 2.5f);
+        drawCable (g, cable, colour, normalThickness);
 }
 
 void PatchView::drawCable (juce::Graphics& g, const PatchGeometry::Cable& cable, juce::Colour colour, float thickness) const
@@ -464,13 +469,13 @@ void PatchView::cableShapes (const PatchGeometry::Cable& cable, juce::Colour col
     const bool stereo = cable.stereo;
 
     // A quarter of a device pixel: finer than the eye can tell from a circle.
-    strokeCurve (cable, stereo ? thickness + 2.5f : thickness, 0.25f / scale, body);
+    strokeCurve (cable, stereo ? thickness + stereoExtra : thickness, 0.25f / scale, body);
     fill (body, colour, false);
 
     // A dark core down the middle makes a stereo cable read as two lines.
     if (stereo)
     {
-        strokeCurve (cable, 1.25f, 0.25f / scale, body);
+        strokeCurve (cable, stereoCore, 0.25f / scale, body);
         fill (body, style::ground, false);
     }
 
