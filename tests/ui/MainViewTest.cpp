@@ -70,6 +70,15 @@ public:
         return *view;
     }
 
+    /** makeView(), then the view in a window of its own on the display. */
+    MainView& makeShownView()
+    {
+        auto& v = makeView();
+        v.addToDesktop (0);
+        v.setVisible (true);
+        return v;
+    }
+
     /** Delivers the controller's pending broadcasts to the view. */
     void settle()
     {
@@ -394,9 +403,7 @@ TEST_F (MainViewTest, returnDoesNotCloseAMessage)
     if (! test::desktopAvailable())
         GTEST_SKIP() << "needs a display (scripts/test provides a virtual one)";
 
-    auto& v = makeView();
-    v.addToDesktop (0);
-    v.setVisible (true);
+    auto& v = makeShownView();
     v.showMessage ("Preset", "Could not read the preset A.");
     auto* dialog = v.messageDialogs[0].get();
 
@@ -422,10 +429,8 @@ TEST_F (MainViewTest, theHeaderButtonWithTheKeyboardHasTheAccentRing)
     if (! test::desktopAvailable())
         GTEST_SKIP() << "needs a display (scripts/test provides a virtual one)";
 
-    auto& v = makeView();
+    auto& v = makeShownView();
     v.setLookAndFeel (&look);
-    v.addToDesktop (0);
-    v.setVisible (true);
 
     // A pixel of the ring's left side, and one just inside it.
     const auto pixels = [] (juce::Button& b)
@@ -453,9 +458,7 @@ TEST_F (MainViewTest, aClickOnAHeaderButtonLeavesTheKeyboardWithTheEditor)
     if (! test::desktopAvailable())
         GTEST_SKIP() << "needs a display (scripts/test provides a virtual one)";
 
-    auto& v = makeView();
-    v.addToDesktop (0);
-    v.setVisible (true);
+    auto& v = makeShownView();
     v.patchView.grabKeyboardFocus();
     if (! v.patchView.hasKeyboardFocus (false))
         GTEST_SKIP() << "the display gives this window no keyboard";
@@ -482,9 +485,7 @@ TEST_F (MainViewTest, aScreenReaderHearsTheHeaderAndPressesAMessagesOk)
     if (! test::desktopAvailable())
         GTEST_SKIP() << "needs a display (scripts/test provides a virtual one)";
 
-    auto& v = makeView();
-    v.addToDesktop (0);
-    v.setVisible (true);
+    auto& v = makeShownView();
 
     for (auto* button : { &v.presetButton, &v.saveButton, &v.defaultButton, &v.optionsButton, &v.editButton })
     {
