@@ -18,10 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -275,10 +279,33 @@ private:
     }
 };
 
-/** A JACK2 program of the server's, started with `args`. */
-inline std::unique_ptr<ChildProcess> startProgram (std::vector<std::string> args)
+/** A JACK2 program of the server's, started with `args`. One that ends at
+    once (a client that could not reach the server, as seen once while other
+    tests' servers started and stopped) is started again, up to three times,
+    and says on the test's output what it printed. */
+inline std::unique_ptr<ChildProcess> startProgram (const std::vector<std::string>& args)
 {
-    return std::make_unique<ChildProcess> (std::move (args));
+    static std::atomic<int> started { 0 };
+
+    for (int attempt = 1;; ++attempt)
+    {
+        const auto log = std::filesystem::temp_directory_path()
+                         / ("tolvane-program-" + std::to_string (getpid()) + "-" + std::to_string (++started) + ".log");
+        auto program = std::make_unique<ChildProcess> (args, log.string());
+
+        for (int i = 0; i < 30 && program->running(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        std::ifstream in (log);
+        const std::string printed ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        std::error_code ignored;
+        std::filesystem::remove (log, ignored); // a running program keeps writing to the unlinked file
+
+        if (program->running() || attempt == 3)
+            return program;
+
+        std::fprintf (stderr, "%s ended as it started (%s); starting it again\n", args.front().c_str(), printed.c_str());
+    }
 }
 
 #if defined(__SANITIZE_THREAD__)
