@@ -6,5 +6,5 @@ if(TARGET Tolvane AND TARGET PkgConfig::JACK)
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/pipewire_e2e.sh $<TARGET_FILE:Tolvane> ${PROJECT_SOURCE_DIR})
     add_test(NAME TolvaneNetJackE2E
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netjack_e2e.sh $<TARGET_FILE:Tolvane> ${PROJECT_SOURCE_DIR})
-    set_tests_properties(TolvanePipeWireE2E TolvaneNetJackE2E PROPERTIES TIMEOUT 240 RESOURCE_LOCK TolvaneInstance)
+    set_tests_properties(TolvanePipeWireE2E TolvaneNetJackE2E PROPERTIES TIMEOUT 240 RESOURCE_LOCK "TolvaneInstance;JackServers")
 endif()

@@ -7,5 +7,5 @@ endif()
 if(TARGET Tolvane AND TARGET PkgConfig::JACK)
     add_test(NAME TolvaneJackE2E
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/jack_e2e.sh $<TARGET_FILE:Tolvane> ${PROJECT_SOURCE_DIR})
-    set_tests_properties(TolvaneJackE2E PROPERTIES TIMEOUT 300 RESOURCE_LOCK TolvaneInstance)
+    set_tests_properties(TolvaneJackE2E PROPERTIES TIMEOUT 300 RESOURCE_LOCK "TolvaneInstance;JackServers")
 endif()
