@@ -26,14 +26,14 @@ bool reasonable (float v) noexcept
     return (bits & 0x7f800000u) != 0x7f800000u && std::abs (v) < farAway;
 }
 
-/** A chord from a, d long; inverse is 1 / |d|², or 0 for a single point.
+/** A chord from a, d long (length |d|); inverse is 1 / |d|², or 0 for a single point.
     It answers for the pixels whose nearest point of its line lies between the
     parameters from and to: a little beyond its ends, so that the outside of a
     bend is covered, and a whole reach beyond the ends of the polyline, for
     the round caps. Neighbours share a pixel only there. */
 struct Chord
 {
-    float ax, ay, dx, dy, inverse, from, to;
+    float ax, ay, dx, dy, length, inverse, from, to;
 };
 
 /** A side of a filled polygon: the points p with n·p > offset lie outside. */
@@ -62,39 +62,37 @@ public:
         const float y0 = std::min (c.ay, c.ay + c.dy) - reach, y1 = std::max (c.ay, c.ay + c.dy) + reach;
         const int rowFirst = std::max (bandTop, (int) std::ceil (y0 - 0.5f));
         const int rowLast = std::min (bandBottom - 1, (int) std::floor (y1 - 0.5f));
-        const float length = c.inverse > 0.0f ? 1.0f / std::sqrt (c.inverse) : 0.0f;
+        const float squared = c.dx * c.dx + c.dy * c.dy;
 
         for (int y = rowFirst; y <= rowLast; ++y)
         {
             const float yc = (float) y + 0.5f, py = yc - c.ay;
-            float left = -farAway, right = farAway;
-
-            // Within reach of the chord's line...
-            if (c.dy != 0.0f)
-            {
-                const float across = reach * length / std::abs (c.dy), middle = c.ax + py * c.dx / c.dy;
-                left = middle - across;
-                right = middle + across;
-            }
-            else if (std::abs (py) >= reach)
+            if (c.dy == 0.0f && std::abs (py) >= reach)
                 continue;
 
-            // ...and where its nearest point lies within the chord's part.
-            const float along = py * c.dy;
-            if (c.dx != 0.0f)
+            float left = c.ax - reach, right = c.ax + reach; // a single point: its round dot
+            if (c.inverse > 0.0f)
             {
-                const float a = c.ax + ((c.from * (c.dx * c.dx + c.dy * c.dy)) - along) / c.dx;
-                const float b = c.ax + ((c.to * (c.dx * c.dx + c.dy * c.dy)) - along) / c.dx;
-                left = std::max (left, std::min (a, b));
-                right = std::min (right, std::max (a, b));
-            }
-            else if (c.inverse > 0.0f && (along * c.inverse < c.from || along * c.inverse > c.to))
-                continue;
+                // Within reach of the chord's line...
+                left = -farAway;
+                right = farAway;
+                if (c.dy != 0.0f)
+                {
+                    const float across = reach * c.length / std::abs (c.dy), middle = c.ax + py * c.dx / c.dy;
+                    left = middle - across;
+                    right = middle + across;
+                }
 
-            if (c.inverse == 0.0f)
-            {
-                left = c.ax - reach;
-                right = c.ax + reach;
+                // ...and where its nearest point lies within the chord's part.
+                const float along = py * c.dy;
+                if (c.dx != 0.0f)
+                {
+                    const float a = c.ax + (c.from * squared - along) / c.dx, b = c.ax + (c.to * squared - along) / c.dx;
+                    left = std::max (left, std::min (a, b));
+                    right = std::min (right, std::max (a, b));
+                }
+                else if (along * c.inverse < c.from || along * c.inverse > c.to)
+                    continue;
             }
 
             const int xFirst = std::max (0, (int) std::ceil (std::max (left, -farAway) - 0.5f));
@@ -199,12 +197,11 @@ private:
 void overlapBends (std::vector<Chord>& chords, float reach) noexcept
 {
     const auto unit = [] (const Chord& c) { return juce::Point<float> (c.dx, c.dy) * std::sqrt (c.inverse); };
-    const auto lengthOf = [] (const Chord& c) { return c.inverse > 0.0f ? 1.0f / std::sqrt (c.inverse) : 0.0f; };
 
     for (size_t i = 0; i < chords.size(); ++i)
     {
         auto& c = chords[i];
-        const float length = lengthOf (c);
+        const float length = c.length;
         if (length <= 0.0f)
             continue;
 
@@ -328,7 +325,8 @@ void CableRaster::drawShare (const juce::Image::BitmapData& pixels, Placement pl
             {
                 const auto a = placed[i], d = placed[std::min (i + 1, placed.size() - 1)] - a;
                 const float lengthSquared = d.x * d.x + d.y * d.y;
-                chords.push_back ({ a.x, a.y, d.x, d.y, lengthSquared > 0.0f ? 1.0f / lengthSquared : 0.0f, 0.0f, 1.0f });
+                chords.push_back ({ a.x, a.y, d.x, d.y, std::sqrt (lengthSquared),
+                                    lengthSquared > 0.0f ? 1.0f / lengthSquared : 0.0f, 0.0f, 1.0f });
             }
             overlapBends (chords, reach);
             bounds = bounds.expanded (reach + 1.0f);

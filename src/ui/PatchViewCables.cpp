@@ -349,6 +349,11 @@ void PatchView::updateLayer (const PatchGeometry& geo, const std::vector<CableLo
     // other band of rows. It is started for this redraw only, as a pool's
     // idle worker would wake the program twice a second.
     const int shares = h >= 64 && juce::SystemStats::getNumCpus() > 1 ? 2 : 1;
+    const auto paintShare = [&] (int share, int count)
+    {
+        CableRaster::fillShare (pixels, style::ground, share, count);
+        CableRaster::drawShare (pixels, place, toDraw, share, count);
+    };
     std::exception_ptr failed;
     std::thread helper;
     if (shares == 2)
@@ -358,8 +363,7 @@ void PatchView::updateLayer (const PatchGeometry& geo, const std::vector<CableLo
             helper = std::thread ([&] {
                 try
                 {
-                    CableRaster::fillShare (pixels, style::ground, 1, 2);
-                    CableRaster::drawShare (pixels, place, toDraw, 1, 2);
+                    paintShare (1, 2);
                 }
                 catch (...)
                 {
@@ -374,13 +378,9 @@ void PatchView::updateLayer (const PatchGeometry& geo, const std::vector<CableLo
 
     try
     {
-        CableRaster::fillShare (pixels, style::ground, 0, shares);
-        CableRaster::drawShare (pixels, place, toDraw, 0, shares);
+        paintShare (0, shares);
         if (shares == 2 && ! helper.joinable())
-        {
-            CableRaster::fillShare (pixels, style::ground, 1, 2); // no thread to be had
-            CableRaster::drawShare (pixels, place, toDraw, 1, 2);
-        }
+            paintShare (1, 2); // no thread to be had
     }
     catch (...)
     {
