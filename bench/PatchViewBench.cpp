@@ -7,6 +7,7 @@
 #include "controller/Patchbay.h"
 #include "ui/Style.h"
 #include "support/SimulatedDevices.h"
+#include "support/PatchViewTestAccess.h"
 #include "ui/PatchView.h"
 
 #include <benchmark/benchmark.h>
@@ -64,17 +65,18 @@ struct Scene
         view->setSize (width, height);
 
         // Spread cables over every shown strip pair until there are 256.
-        for (int k = 0; view->cables.size() < 256 && k < 4096; ++k)
+        const auto inside = access (*view);
+        for (int k = 0; inside.cables.size() < 256 && k < 4096; ++k)
         {
-            const auto& in = view->inputStrips[(size_t) (k * 7 % (int) view->inputStrips.size())];
-            const auto& out = view->outputStrips[(size_t) (k * 11 % (int) view->outputStrips.size())];
+            const auto& in = inside.inputStrips[(size_t) (k * 7 % (int) inside.inputStrips.size())];
+            const auto& out = inside.outputStrips[(size_t) (k * 11 % (int) inside.outputStrips.size())];
             layout.connect (in.device, in.channel, out.channel, true);
             view->rebuild();
         }
 
-        for (auto& level : view->inputLevels)
+        for (auto& level : inside.inputLevels)
             level = { 0.5f, 0.8f };
-        for (auto& level : view->outputLevels)
+        for (auto& level : inside.outputLevels)
             level = { 0.3f, 1.0f };
     }
 
@@ -140,7 +142,7 @@ void paintWarm (benchmark::State& state)
         benchmark::DoNotOptimize (screen.image.getPixelAt (100, 100));
     }
 
-    state.counters["cables"] = (double) scene->view->cables.size();
+    state.counters["cables"] = (double) access (*scene->view).cables.size();
     state.counters["running"] = scene->patchbay->session->running() ? 1.0 : 0.0;
 }
 BENCHMARK (paintWarm)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
@@ -154,8 +156,8 @@ void paintCold (benchmark::State& state)
     Screen screen ((int) state.range (0));
     auto& view = *scene->view;
     auto& layout = scene->patchbay->layout;
-    const auto& in = view.inputStrips.front();
-    const auto& out = view.outputStrips.back();
+    const auto& in = access (view).inputStrips.front();
+    const auto& out = access (view).outputStrips.back();
     const auto device = in.device, channel = in.channel, output = out.channel;
     const bool initially = layout.connected (device, channel, output);
     bool connect = ! initially;
@@ -234,9 +236,9 @@ struct Watched
     {
         view.setCachedComponentImage (nullptr);
         view.setVisible (false);
-        view.hover = {};
-        view.selectedCables.clear();
-        view.selectedStrips.clear();
+        access (view).hover = {};
+        access (view).selectedCables.clear();
+        access (view).selectedStrips.clear();
     }
 
     juce::MouseEvent event (juce::Point<float> at, juce::Point<float> down, int mods = 0) const
@@ -258,7 +260,7 @@ struct Watched
             for (size_t k = 0; k < line.size(); ++k)
             {
                 const auto p = line[(line.size() / 3 + k) % line.size()].roundToInt();
-                if (view.hitAt (p) == Hit { Hit::Kind::cable, (int) c })
+                if (access (view).hitAt (p) == Hit { Hit::Kind::cable, (int) c })
                     return p.toFloat();
             }
         }
@@ -280,7 +282,7 @@ struct Watched
                         continue;
 
                     const auto p = centre + juce::Point<int> (dx, dy);
-                    if (band.contains (p) && view.hitAt (p).kind == Hit::Kind::background)
+                    if (band.contains (p) && access (view).hitAt (p).kind == Hit::Kind::background)
                         return p.toFloat();
                 }
 
@@ -356,7 +358,7 @@ void lassoDrag (benchmark::State& state)
         area += watched.dirty->paintInto (view, watched.screen);
     }
 
-    const bool lassoing = view.dragMode == tl::PatchView::DragMode::lasso;
+    const bool lassoing = access (view).dragMode == tl::PatchView::DragMode::lasso;
     view.mouseUp (watched.event (start, start));
     state.counters["lasso"] = lassoing ? 1.0 : 0.0;
     state.counters["area"] = benchmark::Counter (area, benchmark::Counter::kAvgIterations);
@@ -420,7 +422,7 @@ void faderDragStep (benchmark::State& state)
 
     for (auto _ : state)
     {
-        view.setFaderFromY (fader, 120 + (++step % 60));
+        access (view).setFaderFromY (fader, 120 + (++step % 60));
         view.layoutChanged();
         watched.dirty->paintInto (view, watched.screen);
     }
@@ -441,7 +443,7 @@ void hitTestCableBand (benchmark::State& state)
 
     for (auto _ : state)
     {
-        const auto hit = scene->view->hitAt (points[next]);
+        const auto hit = access (*scene->view).hitAt (points[next]);
         cableHits += hit.kind == Hit::Kind::cable ? 1 : 0;
         next = (next + 1) % points.size();
     }

@@ -169,11 +169,9 @@ void MainView::defaultClicked()
 
 void MainView::toggleEditMode()
 {
-    patchView.editMode = ! patchView.editMode;
-    patchView.rebuild();
-    patchView.repaint();
+    patchView.setEditMode (! patchView.isInEditMode());
 
-    const bool editing = patchView.editMode;
+    const bool editing = patchView.isInEditMode();
     editButton.setToggleState (editing, juce::dontSendNotification);
 
     const juce::String text = editing ? "done" : "edit layout";

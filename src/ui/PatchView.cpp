@@ -264,6 +264,16 @@ void PatchView::showTooltips (bool shown)
         tooltips.reset();
 }
 
+void PatchView::setEditMode (bool on)
+{
+    if (on == editMode)
+        return;
+
+    editMode = on;
+    rebuild();
+    repaint();
+}
+
 void PatchView::layoutChanged()
 {
     auto inputsBefore = inputLevels;

@@ -6,8 +6,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +22,9 @@ class PatchAccessibility;
     It derives its records from the controller's layout in rebuild() and
     changes the layout only through the controller. Message thread only.
 
-    The records and the state are public so that the main view can toggle
-    edit mode and tests can set the scene without a window. */
+    Public are the value types it speaks in, what the main view calls and the
+    component's overrides; the rest is its own. Tests and the benchmark reach
+    the rest through one access struct (tests/support/PatchViewTestAccess.h). */
 class PatchView final : public juce::Component,
                         public juce::TooltipClient
 {
@@ -130,6 +132,27 @@ public:
         scroll
     };
 
+    /** A place the keyboard stands on: a strip (and its jack), a header or a tile. */
+    struct Stop
+    {
+        enum class Kind : std::int32_t
+        {
+            none = 0,
+            inputHeader,  ///< index = layout input device
+            inputStrip,   ///< index = input strip
+            addInput,
+            outputStrip,  ///< index = output strip
+            outputTile,   ///< "choose the output device", while there is none
+            outputHeader
+        };
+
+        Kind kind = Kind::none;
+        int index = -1;
+
+        bool operator== (const Stop& o) const noexcept { return kind == o.kind && index == o.index; }
+        bool operator!= (const Stop& o) const noexcept { return ! (*this == o); }
+    };
+
     explicit PatchView (Patchbay& patchbay);
     ~PatchView() override;
 
@@ -141,20 +164,32 @@ public:
     /** rebuild() keeping the meter levels where the strip counts stay, then a repaint. */
     void layoutChanged();
 
+    /** Edit mode shows hidden strips and the show and pair switches, and
+        hides what they would cover. Rebuilds and repaints on a change. */
+    void setEditMode (bool on);
+    bool isInEditMode() const noexcept { return editMode; }
+
     /** Tooltips, on or off. JUCE's tooltip window looks for the mouse eight
         times a second for as long as it exists, so it exists only while the
         window is in front and on screen (when JUCE would show tooltips). */
     void showTooltips (bool shown);
 
-    /** What lies under p. */
-    Hit hitAt (juce::Point<int> p) const;
-
     /** Takes and decays the meters and limiter gains; repaints the meter bands.
         Message thread, every tick of the main view's meter timer. */
     void updateMeters();
 
-    /** A level as the strips show it: "off", "0", "+3", "-6.5", with " dB" on request. */
-    static juce::String dbText (float dB, bool withUnit);
+    /** Where every part of the view lies now: worked out again after a
+        rebuild, a resize, a scroll or a change of mode, and kept in between. */
+    const PatchGeometry& geometry() const;
+
+    /** Command-Z undoes, Shift-Command-Z redoes; true when the key was one of them. */
+    static bool undoShortcut (Patchbay&, const juce::KeyPress&);
+
+    /** Items a layer above adds to the menu of a single strip (MIDI learn),
+        with ids from stripExtraFirstId up, and what it does with the one chosen. */
+    static constexpr int stripExtraFirstId = 100;
+    std::function<void (juce::PopupMenu&, const StripKey&)> addStripExtras;
+    std::function<void (const StripKey&, int)> stripExtraChosen;
 
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
@@ -165,13 +200,22 @@ public:
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
     void resized() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    /** The full text of a header shown shortened, at the mouse. */
+    juce::String getTooltip() override;
+
+private:
+    /** What lies under p. */
+    Hit hitAt (juce::Point<int> p) const;
+
+    /** A level as the strips show it: "off", "0", "+3", "-6.5", with " dB" on request. */
+    static juce::String dbText (float dB, bool withUnit);
 
     // Geometry shared by painting, hit testing and interaction.
-
-    /** Where every part of the view lies now: worked out again after a
-        rebuild, a resize, a scroll or a change of mode, and kept in between. */
-    const PatchGeometry& geometry() const;
 
     /** max(height, 552): everything below the cable band is placed from here. */
     int placedHeight() const noexcept;
@@ -294,6 +338,11 @@ public:
     void repaintSince (const Shown& before);
     /** What a hover or a press on h lights up. */
     juce::RectangleList<int> highlightArea (const Hit& h) const;
+    /** Everything a change of cable c's look repaints: the cable, and its two
+        jacks, which are lit with it. */
+    juce::RectangleList<int> cableArea (int c) const;
+    /** The drawn rubber band, as whole pixels; empty when there is none. */
+    juce::Rectangle<int> lassoArea() const;
 
     //==============================================================================
     // Painting only what changed (PatchView.cpp, PatchViewPaint.cpp)
@@ -301,8 +350,6 @@ public:
     /** An input header's full title and subtitle, on two lines, at p while the
         header shows them shortened; empty elsewhere. */
     juce::String tooltipAt (juce::Point<int> p) const;
-    /** tooltipAt the mouse. */
-    juce::String getTooltip() override;
 
     /** One header as drawn. */
     struct Header
@@ -357,14 +404,6 @@ public:
         bool show = false; ///< its hide item reads "Show": every selected strip was hidden
     };
 
-    /** Items a layer above adds to the menu of a single strip (MIDI learn),
-        with ids from stripExtraFirstId up, and what it does with the one chosen. */
-    static constexpr int stripExtraFirstId = 100;
-    std::function<void (juce::PopupMenu&, const StripKey&)> addStripExtras;
-    std::function<void (const StripKey&, int)> stripExtraChosen;
-
-    /** Command-Z undoes, Shift-Command-Z redoes; true when the key was one of them. */
-    static bool undoShortcut (Patchbay&, const juce::KeyPress&);
     /** Removes every selected cable through the controller. */
     void removeSelected();
     /** Sets the volume of the fader strip in `hit` from a vertical position. */
@@ -397,27 +436,6 @@ public:
 
     //==============================================================================
     // Keyboard and screen readers (PatchViewKeys.cpp, PatchViewAccessibility.cpp)
-
-    /** A place the keyboard stands on: a strip (and its jack), a header or a tile. */
-    struct Stop
-    {
-        enum class Kind : std::int32_t
-        {
-            none = 0,
-            inputHeader,  ///< index = layout input device
-            inputStrip,   ///< index = input strip
-            addInput,
-            outputStrip,  ///< index = output strip
-            outputTile,   ///< "choose the output device", while there is none
-            outputHeader
-        };
-
-        Kind kind = Kind::none;
-        int index = -1;
-
-        bool operator== (const Stop& o) const noexcept { return kind == o.kind && index == o.index; }
-        bool operator!= (const Stop& o) const noexcept { return ! (*this == o); }
-    };
 
     /** The stops of one row, left to right: 0 the input headers, 1 the input
         strips and the add-input tile, 2 the output strips or the output tile,
@@ -454,11 +472,6 @@ public:
     /** Where a menu opened from the keyboard goes, in screen pixels; empty: at the mouse. */
     juce::Rectangle<int> menuAnchor;
 
-    void focusGained (FocusChangeType) override;
-    void focusLost (FocusChangeType) override;
-    bool keyStateChanged (bool isKeyDown) override;
-    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
-
     /** After every rebuild: finds the focus again by what it stood on, and
         brings the ring and the accessible elements up to date. */
     void followLayout();
@@ -482,7 +495,6 @@ public:
         complete only where it is built). */
     std::shared_ptr<PatchAccessibility> accessibility;
 
-private:
     void startCableDrag (const juce::ModifierKeys&);
     void pressScrollBar (juce::Point<int>);
     void dragLasso();
@@ -504,13 +516,10 @@ private:
     void openContextMenu();
     /** Hands the screen reader's focus to the element of the keyboard's stop. */
     void followAccessibleFocus();
-    // End of interaction and menus
     //==============================================================================
-
-
-private:
     // Painting (PatchViewPaint.cpp)
     void drawHeaders (juce::Graphics&) const;
+    static void drawHeader (juce::Graphics&, const Header&, bool hovered);
     void drawInputStrip (juce::Graphics&, int i) const;
     void drawOutputStrip (juce::Graphics&, int i) const;
     void drawBody (juce::Graphics&, juce::Rectangle<int> body, bool hidden, bool selected) const;
@@ -565,6 +574,9 @@ private:
     mutable GeometryKey laidOutFor;
 
     friend class PatchAccessibility;
+    friend class AccessibleElement;
+    friend struct PatchGeometry;
+    friend struct PatchViewTestAccess;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PatchView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PatchView)

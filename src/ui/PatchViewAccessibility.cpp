@@ -123,8 +123,9 @@ private:
     AccessibleElement& element;
 };
 
-/** The parts every strip shows: its jack and volume, mute and meter. */
-void addStripParts (Traits& strip, PatchView& view, bool input, int i)
+} // namespace
+
+void PatchAccessibility::addStripParts (Traits& strip, PatchView& view, bool input, int i)
 {
     const auto& g = view.geometry();
     const auto& parts = input ? g.inputs : g.outputs;
@@ -226,7 +227,6 @@ void addStripParts (Traits& strip, PatchView& view, bool input, int i)
     mute.area = gs.mute.area;
     strip.children.push_back (mute);
 }
-} // namespace
 
 //==============================================================================
 AccessibleElement::AccessibleElement (Traits s, PatchView& v)

@@ -73,6 +73,8 @@ public:
 private:
     std::vector<AccessibleElement::Traits> allTraits() const;
     static void place (AccessibleElement&, juce::Point<int> parentOrigin);
+    /** The parts every strip shows: its jack and volume, mute and meter. */
+    static void addStripParts (AccessibleElement::Traits& strip, PatchView& view, bool input, int i);
 
     PatchView& view;
     juce::StringArray shape;

@@ -155,29 +155,27 @@ const juce::Path& pathOf (const juce::Path& path)
     return path;
 }
 
-/** The drawn rubber band, as whole pixels; empty when there is none. */
-juce::Rectangle<int> lassoArea (const PatchView& view)
+} // namespace
+
+juce::Rectangle<int> PatchView::lassoArea() const
 {
-    if (view.dragMode != DragMode::lasso)
+    if (dragMode != DragMode::lasso)
         return {};
 
-    return juce::Rectangle<float> (view.dragStart, view.dragNow)
-        .getIntersection (view.geometry().cableBand.toFloat())
+    return juce::Rectangle<float> (dragStart, dragNow)
+        .getIntersection (geometry().cableBand.toFloat())
         .getSmallestIntegerContainer();
 }
 
-/** Everything a change of cable c's look repaints: the cable, and its two
-    jacks, which are lit with it. */
-juce::RectangleList<int> cableArea (const PatchView& view, int c)
+juce::RectangleList<int> PatchView::cableArea (int c) const
 {
-    const auto& geo = view.geometry();
-    const auto& cable = view.cables[(size_t) c];
+    const auto& geo = geometry();
+    const auto& cable = cables[(size_t) c];
     auto area = geo.cables[(size_t) c].cover();
     area.add (geo.inputs[(size_t) cable.in].jackPart.area);
     area.add (geo.outputs[(size_t) cable.out].jackPart.area);
     return area;
 }
-} // namespace
 
 PatchView::CableLook PatchView::lookOf (int c) const
 {
@@ -497,7 +495,7 @@ juce::RectangleList<int> PatchView::highlightArea (const Hit& h) const
     {
         for (int c = 0; c < (int) cables.size(); ++c)
             if (validCable (c) && (input ? cables[(size_t) c].in : cables[(size_t) c].out) == i)
-                area.add (cableArea (*this, c));
+                area.add (cableArea (c));
     };
 
     // Any part of a strip may light its jack as a drop target; the knob and
@@ -524,7 +522,7 @@ juce::RectangleList<int> PatchView::highlightArea (const Hit& h) const
     {
         case Kind::cable:
             if (validCable (i))
-                area.add (cableArea (*this, i));
+                area.add (cableArea (i));
             break;
         case Kind::inputHeader:
             for (const auto& header : geo.inputHeaders)
@@ -553,7 +551,7 @@ juce::RectangleList<int> PatchView::highlightArea (const Hit& h) const
 
 PatchView::Shown PatchView::shownNow() const
 {
-    Shown s { hover, pressed, dragMode, selectedCables, selectedStrips, lassoArea (*this), {}, scrollIn, scrollOut };
+    Shown s { hover, pressed, dragMode, selectedCables, selectedStrips, lassoArea(), {}, scrollIn, scrollOut };
 
     for (const auto& cable : looseCables())
         s.loose.add (cable.cover());
@@ -561,7 +559,7 @@ PatchView::Shown PatchView::shownNow() const
     if (dragMode == DragMode::repatch && moveGrabbed)
         for (const int c : grabbed)
             if (validCable (c))
-                s.loose.add (cableArea (*this, c));
+                s.loose.add (cableArea (c));
 
     return s;
 }
@@ -608,7 +606,7 @@ void PatchView::repaintSince (const Shown& before)
 
         const auto key = keyOf (cables[(size_t) c]);
         if (listed (before.cables, key) != listed (now.cables, key))
-            areas.add (cableArea (*this, c));
+            areas.add (cableArea (c));
     }
 
     for (const bool input : { true, false })

@@ -16,10 +16,10 @@ constexpr int firstDeviceId = 101;
 
 /** The options every menu of the view is shown with: at the mouse pointer,
     or at what the keyboard opened it on. */
-juce::PopupMenu::Options atMouse (const PatchView& view)
+juce::PopupMenu::Options atMouse (juce::Rectangle<int> anchor)
 {
-    if (! view.menuAnchor.isEmpty())
-        return juce::PopupMenu::Options().withTargetScreenArea (view.menuAnchor);
+    if (! anchor.isEmpty())
+        return juce::PopupMenu::Options().withTargetScreenArea (anchor);
 
     const auto p = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
     return juce::PopupMenu::Options().withTargetScreenArea ({ juce::roundToInt (p.x), juce::roundToInt (p.y), 1, 1 });
@@ -296,7 +296,7 @@ void PatchView::showInputHeaderMenu (int device)
         return;
 
     auto built = inputHeaderMenu (device);
-    built.menu.showMenuAsync (atMouse (*this),
+    built.menu.showMenuAsync (atMouse (menuAnchor),
                               [view = juce::WeakReference<PatchView> (this), device, uids = built.uids] (int result)
                               {
                                   if (view != nullptr && result != 0)
@@ -348,7 +348,7 @@ void PatchView::outputMenuResult (const juce::StringArray& uids, int result)
 void PatchView::showOutputMenu()
 {
     auto built = outputMenu();
-    built.menu.showMenuAsync (atMouse (*this),
+    built.menu.showMenuAsync (atMouse (menuAnchor),
                               [view = juce::WeakReference<PatchView> (this), uids = built.uids] (int result)
                               {
                                   if (view != nullptr && result != 0)
@@ -389,7 +389,7 @@ void PatchView::addInputMenuResult (const juce::StringArray& uids, int result)
 void PatchView::showAddInputMenu()
 {
     auto built = addInputMenu();
-    built.menu.showMenuAsync (atMouse (*this),
+    built.menu.showMenuAsync (atMouse (menuAnchor),
                               [view = juce::WeakReference<PatchView> (this), uids = built.uids] (int result)
                               {
                                   if (view != nullptr && result != 0)
@@ -437,7 +437,7 @@ void PatchView::showCableMenu()
     if (menu.getNumItems() == 0)
         return;
 
-    menu.showMenuAsync (atMouse (*this),
+    menu.showMenuAsync (atMouse (menuAnchor),
                         [view = juce::WeakReference<PatchView> (this)] (int result)
                         {
                             if (view != nullptr && result != 0)
@@ -550,7 +550,7 @@ void PatchView::showStripMenu (const StripKey& key)
 {
     auto built = prepareStripMenu (key);
     built.menu.showMenuAsync (
-        atMouse (*this),
+        atMouse (menuAnchor),
         [view = juce::WeakReference<PatchView> (this), keys = built.keys, show = built.show] (int result)
         {
             if (view != nullptr && result != 0)

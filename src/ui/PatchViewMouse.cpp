@@ -62,15 +62,15 @@ struct Place
     std::vector<int> channels;
 };
 
-Place placeOf (const core::Layout& layout, const PatchView::Grip& grip)
+Place placeOf (const core::Layout& layout, bool input, const std::string& uid, int channel)
 {
     Place place;
     std::vector<core::Strip> strips;
 
-    if (grip.input)
+    if (input)
     {
         const auto found = std::find_if (layout.inputs.begin(), layout.inputs.end(),
-                                         [&grip] (const core::InputDevice& d) { return d.uid == grip.uid; });
+                                         [&uid] (const core::InputDevice& d) { return d.uid == uid; });
         if (found == layout.inputs.end())
             return place;
 
@@ -84,7 +84,7 @@ Place placeOf (const core::Layout& layout, const PatchView::Grip& grip)
 
     for (const auto& s : strips)
     {
-        if (s.channel == grip.channel)
+        if (s.channel == channel)
         {
             place.channels = s.isStereo() ? std::vector<int> { s.channel, s.channel2 } : std::vector<int> { s.channel };
             break;
@@ -106,11 +106,9 @@ struct ScrollRow
     int content;
 };
 
-ScrollRow rowOf (PatchView& view, bool input)
+ScrollRow rowOf (bool input, ScrollRow inputs, ScrollRow outputs)
 {
-    if (input)
-        return { view.scrollIn, view.inputContentWidth };
-    return { view.scrollOut, view.outputContentWidth };
+    return input ? inputs : outputs;
 }
 
 /** Sets a row's scroll offset within its range; true when it moved. */
@@ -375,7 +373,7 @@ void PatchView::pressScrollBar (juce::Point<int> p)
 {
     const int w = getWidth();
     const int track = std::max (1, w - 48);
-    auto row = rowOf (*this, pressed.kind == Kind::inputScrollbar);
+    auto row = rowOf (pressed.kind == Kind::inputScrollbar, { scrollIn, inputContentWidth }, { scrollOut, outputContentWidth });
     if (row.content <= 0)
         return;
 
@@ -405,7 +403,7 @@ void PatchView::mouseDrag (const juce::MouseEvent& e)
         {
             // The layout, not the view, says where the strip is now: the view
             // may not have caught up with a change yet.
-            const auto place = placeOf (patchbay.layout, pressedGrip);
+            const auto place = placeOf (patchbay.layout, pressedGrip.input, pressedGrip.uid, pressedGrip.channel);
             if (place.channels.empty())
             {
                 losePressed();
@@ -435,7 +433,7 @@ void PatchView::mouseDrag (const juce::MouseEvent& e)
         case DragMode::scroll:
         {
             const int w = getWidth();
-            auto row = rowOf (*this, pressed.kind == Kind::inputScrollbar);
+            auto row = rowOf (pressed.kind == Kind::inputScrollbar, { scrollIn, inputContentWidth }, { scrollOut, outputContentWidth });
             const int dx = juce::roundToInt (e.position.x - dragStart.x);
             scrollTo (row, w, scrollStart + juce::roundToInt ((double) dx * row.content / std::max (1, w - 48)));
             break;
@@ -669,7 +667,7 @@ void PatchView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhee
     const auto band = geometry().cableBand;
     const bool input = e.getPosition().y < band.getY() + band.getHeight() / 2;
     const float delta = std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? wheel.deltaX : wheel.deltaY;
-    auto row = rowOf (*this, input);
+    auto row = rowOf (input, { scrollIn, inputContentWidth }, { scrollOut, outputContentWidth });
 
     if (scrollTo (row, getWidth(), row.scroll - juce::roundToInt (delta * 400.0f)))
     {
@@ -725,7 +723,7 @@ void PatchView::setFaderFromY (const Hit& hit, int y)
 
 bool PatchView::moveFader (const Grip& grip, bool input, int y)
 {
-    const auto place = placeOf (patchbay.layout, grip);
+    const auto place = placeOf (patchbay.layout, grip.input, grip.uid, grip.channel);
     const int top = PatchGeometry::faderTopOf (input, placedHeight());
     const auto dB = faderDb (y, top);
 

@@ -76,46 +76,6 @@ juce::Path ring (juce::Rectangle<float> outer, juce::Rectangle<float> inner)
     return p;
 }
 
-void drawHeader (juce::Graphics& g, const PatchView::Header& h, bool hovered)
-{
-    if (! g.clipRegionIntersects ({ h.x, h.y, h.width, 30 }))
-        return;
-
-    const int x = h.x, y = h.y;
-    const float cy = (float) y + 15.0f;
-    const float fx = (float) x;
-
-    if (h.connected)
-    {
-        g.setColour (style::signal);
-        g.fillEllipse (fx, cy - 3.5f, 7.0f, 7.0f);
-    }
-    else
-    {
-        g.setColour (atAlpha (style::dim, 0x99));
-        g.fillPath (ring ({ fx, cy - 3.5f, 7.0f, 7.0f }, { fx + 1.0f, cy - 2.5f, 5.0f, 5.0f }));
-    }
-
-    const float a = h.connected ? 1.0f : 0.55f;
-    const auto fit = drawing::fitHeader (h.width, h.title, h.subtitle);
-
-    g.setColour (times (style::text, a));
-    g.setFont (style::font (true, 12.0f));
-    g.drawText (h.title, x + 15, y, fit.title, 30, juce::Justification::centredLeft, true);
-
-    g.setColour (times (style::dim, a));
-    g.setFont (style::font (false, 12.0f));
-    g.drawText (h.subtitle, x + fit.title + 23, y, fit.subtitle, 30, juce::Justification::centredLeft, true);
-
-    const float ax = (float) (x + fit.title + 23 + fit.subtitle + 6);
-    juce::Path arrow;
-    arrow.startNewSubPath (ax, cy - 2.0f);
-    arrow.lineTo (ax + 3.5f, cy + 1.5f);
-    arrow.lineTo (ax + 7.0f, cy - 2.0f);
-    g.setColour (hovered ? style::text : style::dim);
-    g.strokePath (arrow, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
-}
-
 juce::String countText (int n, const char* noun)
 {
     if (n <= 0)
@@ -159,6 +119,46 @@ bool limiterMarked (bool limiter, float gain)
 }
 
 } // namespace
+
+void PatchView::drawHeader (juce::Graphics& g, const Header& h, bool hovered)
+{
+    if (! g.clipRegionIntersects ({ h.x, h.y, h.width, 30 }))
+        return;
+
+    const int x = h.x, y = h.y;
+    const float cy = (float) y + 15.0f;
+    const float fx = (float) x;
+
+    if (h.connected)
+    {
+        g.setColour (style::signal);
+        g.fillEllipse (fx, cy - 3.5f, 7.0f, 7.0f);
+    }
+    else
+    {
+        g.setColour (atAlpha (style::dim, 0x99));
+        g.fillPath (ring ({ fx, cy - 3.5f, 7.0f, 7.0f }, { fx + 1.0f, cy - 2.5f, 5.0f, 5.0f }));
+    }
+
+    const float a = h.connected ? 1.0f : 0.55f;
+    const auto fit = drawing::fitHeader (h.width, h.title, h.subtitle);
+
+    g.setColour (times (style::text, a));
+    g.setFont (style::font (true, 12.0f));
+    g.drawText (h.title, x + 15, y, fit.title, 30, juce::Justification::centredLeft, true);
+
+    g.setColour (times (style::dim, a));
+    g.setFont (style::font (false, 12.0f));
+    g.drawText (h.subtitle, x + fit.title + 23, y, fit.subtitle, 30, juce::Justification::centredLeft, true);
+
+    const float ax = (float) (x + fit.title + 23 + fit.subtitle + 6);
+    juce::Path arrow;
+    arrow.startNewSubPath (ax, cy - 2.0f);
+    arrow.lineTo (ax + 3.5f, cy + 1.5f);
+    arrow.lineTo (ax + 7.0f, cy - 2.0f);
+    g.setColour (hovered ? style::text : style::dim);
+    g.strokePath (arrow, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+}
 
 // When the texts do not fit, the longer gives way first, down to the length
 // of the other; then both give way alike. So a long subtitle never crowds out

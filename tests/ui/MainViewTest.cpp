@@ -319,14 +319,14 @@ TEST_F (MainViewTest, editToggleShowsTheHint)
     EXPECT_FALSE (v.hintLabel.isVisible());
 
     v.editButton.onClick();
-    EXPECT_TRUE (v.patchView.editMode);
+    EXPECT_TRUE (v.patchView.isInEditMode());
     EXPECT_TRUE (v.editButton.getToggleState());
     EXPECT_EQ (v.editButton.getButtonText(), "done");
     EXPECT_TRUE (v.hintLabel.isVisible());
     EXPECT_EQ (v.hintLabel.getText(), "shown or hidden, single or stereo pair");
 
     v.editButton.onClick();
-    EXPECT_FALSE (v.patchView.editMode);
+    EXPECT_FALSE (v.patchView.isInEditMode());
     EXPECT_FALSE (v.editButton.getToggleState());
     EXPECT_EQ (v.editButton.getButtonText(), "edit layout");
     EXPECT_FALSE (v.hintLabel.isVisible());

@@ -4,6 +4,7 @@
 #include "ui/Style.h"
 #include "support/MessagePump.h"
 #include "support/SimulatedDevices.h"
+#include "support/PatchViewTestAccess.h"
 #include "support/TemporarySupportFolder.h"
 #include "ui/PatchView.h"
 
@@ -85,10 +86,11 @@ public:
             l.outputs[(size_t) c].hidden = true;
 
         PatchView view (*patchbay);
-        for (int k = 0; view.cables.size() < 256 && k < 4096; ++k)
+        const auto inside = access (view);
+        for (int k = 0; inside.cables.size() < 256 && k < 4096; ++k)
         {
-            const auto& in = view.inputStrips[(size_t) (k * 7 % (int) view.inputStrips.size())];
-            const auto& out = view.outputStrips[(size_t) (k * 11 % (int) view.outputStrips.size())];
+            const auto& in = inside.inputStrips[(size_t) (k * 7 % (int) inside.inputStrips.size())];
+            const auto& out = inside.outputStrips[(size_t) (k * 11 % (int) inside.outputStrips.size())];
             l.connect (in.device, in.channel, out.channel, true);
             view.rebuild();
         }

@@ -2,6 +2,7 @@
 
 #include "device/SimulatedHardware.h"
 #include "support/TemporarySupportFolder.h"
+#include "support/PatchViewTestAccess.h"
 #include "ui/PatchView.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,9 @@ protected:
         view->setSize (width, height);
         view->rebuild();
     }
+
+    /** The view's own state and operations. */
+    PatchViewTestAccess inside() const { return access (*view); }
 
     /** The layout's input device with these channels (all single and shown). */
     static core::InputDevice input (const std::string& uid, const std::string& name, int channels)

@@ -183,9 +183,9 @@ TEST_F (PatchViewKeys, keySequencesEditAsTheMouseDoesInOneStepEach)
 
         EXPECT_EQ (patchbay->layout.toText(), expected.toText()) << c.keys;
         EXPECT_EQ (steps(), c.steps) << c.keys;
-        EXPECT_EQ (show (view->focus), show (c.focusAfter)) << c.keys;
-        EXPECT_FALSE (view->placingCable()) << c.keys;
-        EXPECT_EQ (view->dragMode, PatchView::DragMode::none) << c.keys;
+        EXPECT_EQ (show (inside().focus), show (c.focusAfter)) << c.keys;
+        EXPECT_FALSE (inside().placingCable()) << c.keys;
+        EXPECT_EQ (inside().dragMode, PatchView::DragMode::none) << c.keys;
 
         // Whatever the keys did, one undo per step takes it all back.
         for (int k = 0; k < c.steps; ++k)
@@ -198,20 +198,20 @@ TEST_F (PatchViewKeys, aCableBeingPlacedIsDrawnToTheFocusAndKeysOtherThanArrowsW
 {
     begin();
     type ("Return Down Right");
-    ASSERT_TRUE (view->placingCable());
-    EXPECT_EQ (view->pressed, (PatchView::Hit { PatchView::Hit::Kind::inputJack, 0 }));
-    EXPECT_EQ (view->dragNow, view->geometry().outputs[(size_t) 1].jack);
-    EXPECT_EQ (view->hover, (PatchView::Hit { PatchView::Hit::Kind::outputJack, 1 }));
+    ASSERT_TRUE (inside().placingCable());
+    EXPECT_EQ (inside().pressed, (PatchView::Hit { PatchView::Hit::Kind::inputJack, 0 }));
+    EXPECT_EQ (inside().dragNow, view->geometry().outputs[(size_t) 1].jack);
+    EXPECT_EQ (inside().hover, (PatchView::Hit { PatchView::Hit::Kind::outputJack, 1 }));
 
     type ("m - l");
     EXPECT_EQ (patchbay->layout.toText(), base.toText());
     EXPECT_EQ (steps(), 0);
 
     // A press of the mouse ends it as any drag.
-    view->dragMode = PatchView::DragMode::none;
-    EXPECT_FALSE (view->placingCable());
+    inside().dragMode = PatchView::DragMode::none;
+    EXPECT_FALSE (inside().placingCable());
     type ("Return");
-    EXPECT_TRUE (view->placingCable()) << "Return on a strip starts anew";
+    EXPECT_TRUE (inside().placingCable()) << "Return on a strip starts anew";
 }
 
 TEST_F (PatchViewKeys, theFocusScrollsIntoViewAndFollowsItsStripThroughRebuilds)
@@ -219,45 +219,45 @@ TEST_F (PatchViewKeys, theFocusScrollsIntoViewAndFollowsItsStripThroughRebuilds)
     begin ({}, 300);
     const auto inView = [this]
     {
-        const auto area = view->stopBounds (view->focus);
+        const auto area = inside().stopBounds (inside().focus);
         return area.getX() >= 0 && area.getRight() <= view->getWidth();
     };
 
     type ("End");
-    EXPECT_EQ (view->focus.kind, StopKind::addInput);
-    EXPECT_GT (view->scrollIn, 0);
+    EXPECT_EQ (inside().focus.kind, StopKind::addInput);
+    EXPECT_GT (inside().scrollIn, 0);
     EXPECT_TRUE (inView());
 
     type ("Home");
-    EXPECT_EQ (view->scrollIn, 0);
+    EXPECT_EQ (inside().scrollIn, 0);
 
     type ("Right Right Right");
     EXPECT_TRUE (inView());
-    EXPECT_EQ (show (view->focus), show ({ StopKind::inputStrip, 3 }));
+    EXPECT_EQ (show (inside().focus), show ({ StopKind::inputStrip, 3 }));
 
     // Mic gains two channels: Synth 2 is strip 5 now, and the focus stays on it.
     patchbay->layout.inputs[0].channels.resize (4);
     view->layoutChanged();
-    EXPECT_EQ (show (view->focus), show ({ StopKind::inputStrip, 5 }));
+    EXPECT_EQ (show (inside().focus), show ({ StopKind::inputStrip, 5 }));
 
     // When its device goes, the focus takes a neighbour in the same row.
     patchbay->layout.inputs.pop_back();
     view->layoutChanged();
-    EXPECT_EQ (view->focus.kind, StopKind::inputStrip);
-    EXPECT_TRUE (view->validInput (view->focus.index));
+    EXPECT_EQ (inside().focus.kind, StopKind::inputStrip);
+    EXPECT_TRUE (inside().validInput (inside().focus.index));
 
     // An empty layout leaves the add-input tile.
     patchbay->layout = {};
     view->layoutChanged();
-    EXPECT_EQ (show (view->focus), show ({ StopKind::addInput, -1 }));
+    EXPECT_EQ (show (inside().focus), show ({ StopKind::addInput, -1 }));
     type ("Down");
-    EXPECT_EQ (show (view->focus), show ({ StopKind::outputTile, -1 }));
+    EXPECT_EQ (show (inside().focus), show ({ StopKind::outputTile, -1 }));
 }
 
 TEST_F (PatchViewKeys, editModesSwitchesAreKeysToo)
 {
     begin();
-    view->editMode = true;
+    inside().editMode = true;
     view->rebuild();
 
     type ("s");
@@ -281,7 +281,7 @@ TEST_F (PatchViewKeys, editModesSwitchesAreKeysToo)
     EXPECT_EQ (patchbay->layout.toText(), expected.toText());
     EXPECT_EQ (steps(), 2);
 
-    view->editMode = false;
+    inside().editMode = false;
     view->rebuild();
     type ("h s");
     EXPECT_EQ (steps(), 2) << "outside edit mode there are no switches";
@@ -318,8 +318,8 @@ TEST_F (PatchViewKeys, menuKeysOpenTheFocusedThingsMenu)
 
         type (c.keys);
         EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 1) << c.keys;
-        EXPECT_EQ (view->selectedStrips, c.stripsAfter) << c.keys;
-        EXPECT_EQ (view->selectedCables, c.cablesAfter) << c.keys;
+        EXPECT_EQ (inside().selectedStrips, c.stripsAfter) << c.keys;
+        EXPECT_EQ (inside().selectedCables, c.cablesAfter) << c.keys;
 
         juce::PopupMenu::dismissAllActiveMenus();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
@@ -434,7 +434,7 @@ TEST_F (PatchViewReader, theTreeNamesGroupsStripsControlsCablesAndTiles)
     EXPECT_EQ (titlesOf (cables.getChildren()), "cable from Mic 1 to Out 3 and 4 (stereo)");
 
     // The meters' levels are read as the strips show them.
-    view->outputLevels[0] = { 0.25f, 0.0f };
+    inside().outputLevels[0] = { 0.25f, 0.0f };
     EXPECT_EQ (valueOf (child (out1, "level")), "-12 dB");
 }
 
@@ -500,7 +500,7 @@ TEST_F (PatchViewReader, actionsDoWhatTheMouseDoesInOneUndoStep)
 
     // Menus open as a click opens them; the cable's menu keeps its selection.
     patchbay->layout.routes = { { 0, 0, 0 } };
-    view->selectedCables.clear();
+    inside().selectedCables.clear();
     view->layoutChanged();
     element ({ "Mic", "Mic menu" }).getActions().invoke (Action::press);
     EXPECT_EQ (menusOpen(), 1);
@@ -509,7 +509,7 @@ TEST_F (PatchViewReader, actionsDoWhatTheMouseDoesInOneUndoStep)
 
     element ({ "cables", "cable from Mic 1 to Out 1" }).getActions().invoke (Action::showMenu);
     EXPECT_EQ (menusOpen(), 1);
-    EXPECT_EQ (view->selectedCables, (std::vector<PatchView::CableKey> { { 0, 0, 0 } }));
+    EXPECT_EQ (inside().selectedCables, (std::vector<PatchView::CableKey> { { 0, 0, 0 } }));
     // While a menu is open it holds the reader too: everything else is behind it.
     EXPECT_EQ (titlesOf (root->getChildren()), "");
     juce::PopupMenu::dismissAllActiveMenus();
@@ -520,7 +520,7 @@ TEST_F (PatchViewReader, actionsDoWhatTheMouseDoesInOneUndoStep)
 TEST_F (PatchViewReader, editModeShowsTheSwitchesInsteadOfTheControls)
 {
     open ({});
-    view->editMode = true;
+    inside().editMode = true;
     view->rebuild();
 
     auto& mic1 = child (child (*root, "Mic"), "Mic, input 1");
@@ -538,22 +538,22 @@ TEST_F (PatchViewReader, editModeShowsTheSwitchesInsteadOfTheControls)
 TEST_F (PatchViewReader, theReadersFocusAndTheRingFollowTheKeyboard)
 {
     open ({});
-    EXPECT_FALSE (view->focusRing->isVisible()) << "no ring without the keyboard";
+    EXPECT_FALSE (inside().focusRing->isVisible()) << "no ring without the keyboard";
 
     // A reader's cursor on a strip puts the keyboard there, scrolled into view.
     child (child (*root, "Synth"), "Synth, input 2").getActions().invoke (Action::focus);
-    EXPECT_EQ (show (view->focus), show ({ StopKind::inputStrip, 3 }));
+    EXPECT_EQ (show (inside().focus), show ({ StopKind::inputStrip, 3 }));
 
     view->grabKeyboardFocus();
     if (! view->hasKeyboardFocus (false))
         GTEST_SKIP() << "the display gives this window no keyboard";
 
-    EXPECT_TRUE (view->focusRing->isVisible());
-    EXPECT_EQ (view->focusRing->getBounds(), view->stopBounds (view->focus).expanded (2));
+    EXPECT_TRUE (inside().focusRing->isVisible());
+    EXPECT_EQ (inside().focusRing->getBounds(), inside().stopBounds (inside().focus).expanded (2));
     EXPECT_TRUE (child (child (*root, "Synth"), "Synth, input 2").hasFocus (false));
 
     type ("Down");
     EXPECT_TRUE (child (child (*root, "Out"), "Out, output 3 and 4 (stereo)").hasFocus (false));
-    EXPECT_EQ (view->focusRing->getBounds(), view->stopBounds (view->focus).expanded (2));
+    EXPECT_EQ (inside().focusRing->getBounds(), inside().stopBounds (inside().focus).expanded (2));
 }
 } // namespace tl::test

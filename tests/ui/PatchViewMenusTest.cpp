@@ -41,14 +41,14 @@ TEST_F (PatchViewMenus, addInputMenuOffersOnlyDevicesNotYetInTheLayout)
     start.inputs = { input ("in.a", "Interface A", 2) };
     PatchViewScene::start (start);
 
-    const auto built = view->addInputMenu();
+    const auto built = inside().addInputMenu();
     const auto items = itemsOf (built.menu);
     ASSERT_EQ (items.size(), 1u);
     EXPECT_EQ (items[0].id, 1);
     EXPECT_EQ (items[0].text, "Interface B   4 in");
     EXPECT_TRUE (items[0].enabled);
 
-    view->addInputMenuResult (built.uids, 1);
+    inside().addInputMenuResult (built.uids, 1);
     ASSERT_EQ (layout().inputs.size(), 2u);
     EXPECT_EQ (layout().inputs[1].uid, "in.b");
     EXPECT_EQ (layout().inputs[1].name, "Interface B");
@@ -56,11 +56,11 @@ TEST_F (PatchViewMenus, addInputMenuOffersOnlyDevicesNotYetInTheLayout)
     EXPECT_TRUE (changed());
 
     // The same snapshot chosen again finds the device in use and adds nothing.
-    view->addInputMenuResult (built.uids, 1);
+    inside().addInputMenuResult (built.uids, 1);
     EXPECT_EQ (layout().inputs.size(), 2u);
 
     view->layoutChanged();
-    const auto none = itemsOf (view->addInputMenu().menu);
+    const auto none = itemsOf (inside().addInputMenu().menu);
     ASSERT_EQ (none.size(), 1u);
     EXPECT_EQ (none[0].text, "no other input devices");
     EXPECT_FALSE (none[0].enabled);
@@ -73,7 +73,7 @@ TEST_F (PatchViewMenus, inputHeaderMenuOffersChannelItemsReplacementsAndRemoval)
     start.inputs[0].channels[1].hidden = true;
     PatchViewScene::start (start);
 
-    const auto built = view->inputHeaderMenu (0);
+    const auto built = inside().inputHeaderMenu (0);
     const auto items = itemsOf (built.menu);
     EXPECT_EQ (textsOf (items),
                (std::vector<juce::String> {
@@ -97,12 +97,12 @@ TEST_F (PatchViewMenus, inputHeaderMenuWithEveryDeviceInUseAndANamelessDevice)
     start.inputs = { input ("in.a", "", 2), input ("in.b", "", 4), input ("gone", "", 2) };
     PatchViewScene::start (start);
 
-    const auto items = itemsOf (view->inputHeaderMenu (2).menu);
+    const auto items = itemsOf (inside().inputHeaderMenu (2).menu);
     EXPECT_FALSE (itemWithId (items, 11).enabled) << "nothing hidden";
     EXPECT_FALSE (items[6].enabled) << "no present input device is left to use";
     EXPECT_EQ (itemWithId (items, 1).text, "Remove this device and its cables");
 
-    EXPECT_EQ (itemsOf (view->inputHeaderMenu (3).menu).size(), 0u) << "no such device";
+    EXPECT_EQ (itemsOf (inside().inputHeaderMenu (3).menu).size(), 0u) << "no such device";
 }
 
 TEST_F (PatchViewMenus, usingAnotherDeviceKeepsCablesGainsAndPairsAndGainsDefaultChannels)
@@ -117,9 +117,9 @@ TEST_F (PatchViewMenus, usingAnotherDeviceKeepsCablesGainsAndPairsAndGainsDefaul
     start.routes = { { 0, 0, 0 }, { 0, 1, 1 } };
     PatchViewScene::start (start);
 
-    const auto built = view->inputHeaderMenu (0);
+    const auto built = inside().inputHeaderMenu (0);
     ASSERT_EQ (built.uids, juce::StringArray ("in.b"));
-    view->inputHeaderMenuResult (0, built.uids, 101);
+    inside().inputHeaderMenuResult (0, built.uids, 101);
 
     const auto& device = layout().inputs[0];
     EXPECT_EQ (device.uid, "in.b");
@@ -142,7 +142,7 @@ TEST_F (PatchViewMenus, removingTheFirstOfThreeDevicesKeepsTheOthersCablesUnderN
     start.routes = { { 0, 0, 0 }, { 1, 0, 1 }, { 2, 1, 0 }, { 0, 1, 1 }, { 2, 0, 1 } };
     PatchViewScene::start (start);
 
-    view->inputHeaderMenuResult (0, view->inputHeaderMenu (0).uids, 1);
+    inside().inputHeaderMenuResult (0, inside().inputHeaderMenu (0).uids, 1);
 
     ASSERT_EQ (layout().inputs.size(), 2u);
     EXPECT_EQ (layout().inputs[0].uid, "in.b");
@@ -151,7 +151,7 @@ TEST_F (PatchViewMenus, removingTheFirstOfThreeDevicesKeepsTheOthersCablesUnderN
     EXPECT_TRUE (changed());
 
     view->layoutChanged();
-    EXPECT_EQ (view->cables.size(), 3u);
+    EXPECT_EQ (inside().cables.size(), 3u);
 }
 
 TEST_F (PatchViewMenus, pairAllAsStereoPairsNeighboursAndLeavesAnOddLastChannelSingle)
@@ -161,17 +161,17 @@ TEST_F (PatchViewMenus, pairAllAsStereoPairsNeighboursAndLeavesAnOddLastChannelS
     start.outputs.resize (3);
     PatchViewScene::start (start);
 
-    view->inputHeaderMenuResult (0, {}, 13);
+    inside().inputHeaderMenuResult (0, {}, 13);
     EXPECT_TRUE (sameStrips (layout().inputStrips (0), { { 0, 1 }, { 2, 3 }, { 4, -1 } }));
-    view->outputMenuResult ({}, 13);
+    inside().outputMenuResult ({}, 13);
     EXPECT_TRUE (sameStrips (layout().outputStrips(), { { 0, 1 }, { 2, -1 } }));
 
-    view->inputHeaderMenuResult (0, {}, 14);
+    inside().inputHeaderMenuResult (0, {}, 14);
     EXPECT_TRUE (sameStrips (layout().inputStrips (0), { { 0, -1 }, { 1, -1 }, { 2, -1 }, { 3, -1 }, { 4, -1 } }));
 
     patchbay->modified = false;
     patchbay->stopTimer (Patchbay::saveTimer);
-    view->inputHeaderMenuResult (1, {}, 13);
+    inside().inputHeaderMenuResult (1, {}, 13);
     EXPECT_TRUE (sameStrips (layout().inputStrips (1), { { 0, -1 } }));
     EXPECT_FALSE (patchbay->modified) << "a one-channel device has nothing to pair, so nothing is broadcast";
     EXPECT_FALSE (patchbay->isTimerRunning (Patchbay::saveTimer));
@@ -186,9 +186,9 @@ TEST_F (PatchViewMenus, hideChannelsWithoutCablesKeepsConnectedStripsShown)
     start.routes = { { 0, 3, 1 } }; // from the second channel of the pair 3/4
     PatchViewScene::start (start);
 
-    view->inputHeaderMenuResult (0, {}, 12);
-    view->inputHeaderMenuResult (1, {}, 12);
-    view->outputMenuResult ({}, 12);
+    inside().inputHeaderMenuResult (0, {}, 12);
+    inside().inputHeaderMenuResult (1, {}, 12);
+    inside().outputMenuResult ({}, 12);
 
     const auto hidden = [] (const auto& channels)
     {
@@ -202,8 +202,8 @@ TEST_F (PatchViewMenus, hideChannelsWithoutCablesKeepsConnectedStripsShown)
     EXPECT_EQ (hidden (layout().outputs), (std::vector<bool> { true, false }));
 
     view->layoutChanged();
-    EXPECT_TRUE (itemWithId (itemsOf (view->inputHeaderMenu (1).menu), 11).enabled);
-    view->inputHeaderMenuResult (1, {}, 11);
+    EXPECT_TRUE (itemWithId (itemsOf (inside().inputHeaderMenu (1).menu), 11).enabled);
+    inside().inputHeaderMenuResult (1, {}, 11);
     EXPECT_EQ (hidden (layout().inputs[1].channels), (std::vector<bool> { false, false }));
 }
 
@@ -214,7 +214,7 @@ TEST_F (PatchViewMenus, outputMenuTicksTheCurrentDeviceAndChoosesAnother)
     PatchViewScene::start (start);
     ASSERT_EQ (layout().outputs.size(), 6u);
 
-    const auto built = view->outputMenu();
+    const auto built = inside().outputMenu();
     const auto items = itemsOf (built.menu);
     ASSERT_EQ (items.size(), 8u);
     EXPECT_EQ (items[0].id, 101);
@@ -227,7 +227,7 @@ TEST_F (PatchViewMenus, outputMenuTicksTheCurrentDeviceAndChoosesAnother)
     EXPECT_EQ (items[3].text, "Show all channels");
     EXPECT_FALSE (items[3].enabled);
 
-    view->outputMenuResult (built.uids, 101);
+    inside().outputMenuResult (built.uids, 101);
     EXPECT_EQ (layout().outputUid, "out.main");
     EXPECT_EQ (layout().outputName, "Speakers");
     EXPECT_EQ (layout().outputs.size(), 6u) << "output channels stay as they are";
@@ -243,7 +243,7 @@ protected:
 TEST_F (PatchViewMenusWithoutOutputs, outputMenuSaysThereAreNoOutputDevices)
 {
     PatchViewScene::start ({});
-    auto items = itemsOf (view->outputMenu().menu);
+    auto items = itemsOf (inside().outputMenu().menu);
     ASSERT_EQ (items.size(), 1u);
     EXPECT_EQ (items[0].id, 1);
     EXPECT_EQ (items[0].text, "no output devices");
@@ -255,7 +255,7 @@ TEST_F (PatchViewMenusWithoutOutputs, outputMenuSaysThereAreNoOutputDevices)
     patchbay->layout = withChannels;
     view->layoutChanged();
 
-    items = itemsOf (view->outputMenu().menu);
+    items = itemsOf (inside().outputMenu().menu);
     EXPECT_EQ (
         textsOf (items),
         (std::vector<juce::String> { "no output devices", "---", "Show all channels", "Hide channels without cables",
@@ -275,94 +275,94 @@ protected:
         start.outputs.resize (2);
         start.routes = { { 0, 0, 0 }, { 0, 0, 1 }, { 0, 1, 1 } };
         PatchViewScene::start (start);
-        ASSERT_EQ (view->cables.size(), 3u);
+        ASSERT_EQ (inside().cables.size(), 3u);
     }
 
-    PatchView::CableKey cable (int c) const { return view->keyOf (view->cables[(size_t) c]); }
+    PatchView::CableKey cable (int c) const { return inside().keyOf (inside().cables[(size_t) c]); }
     static PatchView::StripKey in (int device, int channel) { return { true, device, channel }; }
 };
 
 TEST_F (PatchViewContextMenus, cableMenuSelectsAnUnselectedCableAndCountsTheSelection)
 {
-    view->selectedCables = { cable (0), cable (1) };
-    auto items = itemsOf (view->prepareCableMenu (2));
-    EXPECT_EQ (view->selectedCables, (std::vector<PatchView::CableKey> { cable (2) }));
+    inside().selectedCables = { cable (0), cable (1) };
+    auto items = itemsOf (inside().prepareCableMenu (2));
+    EXPECT_EQ (inside().selectedCables, (std::vector<PatchView::CableKey> { cable (2) }));
     EXPECT_EQ (textsOf (items), (std::vector<juce::String> { "Remove cable", "Remove all cables" }));
 
-    view->selectedCables = { cable (0), cable (1), cable (2) };
-    items = itemsOf (view->prepareCableMenu (1));
+    inside().selectedCables = { cable (0), cable (1), cable (2) };
+    items = itemsOf (inside().prepareCableMenu (1));
     EXPECT_EQ (items[0].id, 1);
     EXPECT_EQ (items[0].text, "Remove 3 cables");
-    EXPECT_EQ (view->selectedCables.size(), 3u);
+    EXPECT_EQ (inside().selectedCables.size(), 3u);
 
-    view->cableMenuResult (1);
+    inside().cableMenuResult (1);
     EXPECT_TRUE (layout().routes.empty());
-    EXPECT_TRUE (view->selectedCables.empty());
+    EXPECT_TRUE (inside().selectedCables.empty());
 }
 
 TEST_F (PatchViewContextMenus, removeAllCablesTakesHiddenStripsRoutesToo)
 {
     patchbay->layout.inputs[0].channels[1].hidden = true;
     view->layoutChanged();
-    ASSERT_EQ (view->cables.size(), 2u);
+    ASSERT_EQ (inside().cables.size(), 2u);
 
-    view->prepareCableMenu (0);
-    view->cableMenuResult (2);
+    inside().prepareCableMenu (0);
+    inside().cableMenuResult (2);
     EXPECT_TRUE (layout().routes.empty());
-    EXPECT_TRUE (view->selectedCables.empty());
+    EXPECT_TRUE (inside().selectedCables.empty());
 }
 
 TEST_F (PatchViewContextMenus, stripMenuOffersPairingOnlyForTwoSinglesOfOneDevice)
 {
-    view->selectedStrips = { in (0, 0) };
-    auto items = itemsOf (view->prepareStripMenu (in (0, 0)).menu);
+    inside().selectedStrips = { in (0, 0) };
+    auto items = itemsOf (inside().prepareStripMenu (in (0, 0)).menu);
     EXPECT_EQ (items[0].text, "Make stereo pair (select two channels: click one, shift-click the other)");
     EXPECT_FALSE (items[0].enabled);
     EXPECT_EQ (items[1].text, "Split pair");
     EXPECT_FALSE (items[1].enabled);
 
-    view->selectedStrips = { in (0, 0), in (1, 0) };
-    items = itemsOf (view->prepareStripMenu (in (1, 0)).menu);
+    inside().selectedStrips = { in (0, 0), in (1, 0) };
+    items = itemsOf (inside().prepareStripMenu (in (1, 0)).menu);
     EXPECT_EQ (items[0].text, "Make stereo pair (two single channels of one device)");
     EXPECT_FALSE (items[0].enabled);
 
-    view->selectedStrips = { in (0, 1), in (0, 0) };
-    const auto pair = view->prepareStripMenu (in (0, 0));
+    inside().selectedStrips = { in (0, 1), in (0, 0) };
+    const auto pair = inside().prepareStripMenu (in (0, 0));
     items = itemsOf (pair.menu);
     EXPECT_EQ (items[0].text, "Make stereo pair 1/2");
     EXPECT_TRUE (items[0].enabled);
 
-    view->stripMenuResult (pair.keys, pair.show, 1);
+    inside().stripMenuResult (pair.keys, pair.show, 1);
     EXPECT_TRUE (sameStrips (layout().inputStrips (0), { { 0, 1 } }));
-    EXPECT_TRUE (view->selectedStrips.empty());
+    EXPECT_TRUE (inside().selectedStrips.empty());
 
     view->layoutChanged();
-    const auto split = view->prepareStripMenu (in (0, 0));
+    const auto split = inside().prepareStripMenu (in (0, 0));
     items = itemsOf (split.menu);
     EXPECT_EQ (items[1].text, "Split pair 1/2");
     EXPECT_TRUE (items[1].enabled);
-    view->stripMenuResult (split.keys, split.show, 2);
+    inside().stripMenuResult (split.keys, split.show, 2);
     EXPECT_TRUE (sameStrips (layout().inputStrips (0), { { 0, -1 }, { 1, -1 } }));
 }
 
 TEST_F (PatchViewContextMenus, hideHidesAMixedSelectionAndShowNeedsEveryStripHidden)
 {
     patchbay->layout.inputs[0].channels[0].hidden = true;
-    view->editMode = true;
+    inside().editMode = true;
     view->layoutChanged();
 
-    view->selectedStrips = { in (0, 0), in (1, 1) };
-    const auto hide = view->prepareStripMenu (in (0, 0));
+    inside().selectedStrips = { in (0, 0), in (1, 1) };
+    const auto hide = inside().prepareStripMenu (in (0, 0));
     EXPECT_EQ (itemWithId (itemsOf (hide.menu), 3).text, "Hide");
-    view->stripMenuResult (hide.keys, hide.show, 3);
+    inside().stripMenuResult (hide.keys, hide.show, 3);
     EXPECT_TRUE (layout().inputs[0].channels[0].hidden);
     EXPECT_TRUE (layout().inputs[1].channels[1].hidden);
 
     view->layoutChanged();
-    view->selectedStrips = { in (0, 0), in (1, 1) };
-    const auto show = view->prepareStripMenu (in (1, 1));
+    inside().selectedStrips = { in (0, 0), in (1, 1) };
+    const auto show = inside().prepareStripMenu (in (1, 1));
     EXPECT_EQ (itemWithId (itemsOf (show.menu), 3).text, "Show");
-    view->stripMenuResult (show.keys, show.show, 3);
+    inside().stripMenuResult (show.keys, show.show, 3);
     EXPECT_FALSE (layout().inputs[0].channels[0].hidden);
     EXPECT_FALSE (layout().inputs[1].channels[1].hidden);
 }

@@ -121,12 +121,12 @@ protected:
     /** A point in the middle of view cable c. */
     Point onCable (int c) const
     {
-        const auto& cable = view->cables[(size_t) c];
+        const auto& cable = inside().cables[(size_t) c];
         return PatchGeometry::pointAt (
             PatchGeometry::curveOf (view->geometry().inputs[(size_t) cable.in].jack, view->geometry().outputs[(size_t) cable.out].jack), 0.5f);
     }
 
-    PatchView::CableKey cableKey (int c) const { return view->keyOf (view->cables[(size_t) c]); }
+    PatchView::CableKey cableKey (int c) const { return inside().keyOf (inside().cables[(size_t) c]); }
 
     Point down;
 };
@@ -158,12 +158,12 @@ TEST_F (PatchViewGestures, aNewCableConnectsWhenDroppedAnywhereOnAStripOfTheOthe
     for (const auto& c : cases)
     {
         setRoutes ({});
-        view->selectedCables.clear();
+        inside().selectedCables.clear();
         gesture (c.from, c.to);
         EXPECT_EQ (layout().routes, c.expected) << "from " << c.from.toString() << " to " << c.to.toString();
-        EXPECT_TRUE (view->selectedCables.empty());
-        EXPECT_EQ (view->dragMode, PatchView::DragMode::none);
-        EXPECT_EQ (view->pressed, PatchView::Hit {});
+        EXPECT_TRUE (inside().selectedCables.empty());
+        EXPECT_EQ (inside().dragMode, PatchView::DragMode::none);
+        EXPECT_EQ (inside().pressed, PatchView::Hit {});
     }
 }
 
@@ -183,20 +183,20 @@ TEST_F (PatchViewGestures, commandDragMovesTheSelectedCablesOrAllWhenNoneIsSelec
     for (const auto& c : cases)
     {
         setRoutes ({ { 0, 0, 0 }, { 0, 0, 1 }, { 0, 0, 2 }, { 0, 0, 3 } });
-        ASSERT_EQ (view->cables.size(), 3u);
-        view->selectedCables.clear();
+        ASSERT_EQ (inside().cables.size(), 3u);
+        inside().selectedCables.clear();
         for (const int s : c.selected)
-            view->selectedCables.push_back (cableKey (s));
+            inside().selectedCables.push_back (cableKey (s));
 
         press (inJack (0), command);
-        EXPECT_EQ (view->dragMode, PatchView::DragMode::repatch);
-        EXPECT_TRUE (view->moveGrabbed);
+        EXPECT_EQ (inside().dragMode, PatchView::DragMode::repatch);
+        EXPECT_TRUE (inside().moveGrabbed);
         dragTo (inFader (2), command);
         release (inFader (2), command);
 
         EXPECT_EQ (layout().routes, c.expected);
-        EXPECT_EQ (view->selectedCables, c.selectedAfter);
-        EXPECT_TRUE (view->grabbed.empty());
+        EXPECT_EQ (inside().selectedCables, c.selectedAfter);
+        EXPECT_TRUE (inside().grabbed.empty());
     }
 }
 
@@ -205,11 +205,11 @@ TEST_F (PatchViewGestures, optionDragCopiesTheCablesAtAnOutputJack)
     setRoutes ({ { 0, 0, 0 }, { 1, 1, 0 } });
 
     press (outJack (0), option);
-    EXPECT_FALSE (view->moveGrabbed);
+    EXPECT_FALSE (inside().moveGrabbed);
     release (outMute (1), option);
 
     EXPECT_EQ (layout().routes, (Routes { { 0, 0, 0 }, { 1, 1, 0 }, { 0, 0, 1 }, { 1, 1, 1 } }));
-    EXPECT_EQ (view->selectedCables, (Keys { { 0, 0, 1 }, { 1, 1, 1 } }));
+    EXPECT_EQ (inside().selectedCables, (Keys { { 0, 0, 1 }, { 1, 1, 1 } }));
 }
 
 TEST_F (PatchViewGestures, aModifiedPressOnAJackWithoutCablesDrawsANewCable)
@@ -217,9 +217,9 @@ TEST_F (PatchViewGestures, aModifiedPressOnAJackWithoutCablesDrawsANewCable)
     setRoutes ({ { 0, 0, 0 } });
 
     press (inJack (3), command);
-    EXPECT_EQ (view->dragMode, PatchView::DragMode::newCable);
+    EXPECT_EQ (inside().dragMode, PatchView::DragMode::newCable);
     dragTo (outFader (0), command);
-    EXPECT_EQ (view->hover, (PatchView::Hit { Kind::outputFader, 0 }));
+    EXPECT_EQ (inside().hover, (PatchView::Hit { Kind::outputFader, 0 }));
     release (outFader (0), command);
 
     EXPECT_EQ (layout().routes, (Routes { { 0, 0, 0 }, { 1, 1, 0 } }));
@@ -257,7 +257,7 @@ TEST_F (PatchViewGestures, trimKnobStepsSnapToHalfDecibels)
     {
         patchbay->layout.inputs[0].channels[0].trimDb = c.start;
         press (inKnob (0), c.mods);
-        EXPECT_EQ (view->dragMode, PatchView::DragMode::knob);
+        EXPECT_EQ (inside().dragMode, PatchView::DragMode::knob);
         dragTo (inKnob (0) - Point (0, (float) c.pixelsUp), c.mods);
         release (inKnob (0) - Point (0, (float) c.pixelsUp), c.mods);
         EXPECT_EQ (layout().inputs[0].channels[0].trimDb, c.expected) << c.pixelsUp << " pixels from " << c.start;
@@ -324,47 +324,47 @@ TEST_F (PatchViewGestures, clicksSelectStripsAndCables)
     press (inLabel (0));
     press (inLabel (1), shift);
     press (outBody (2), command);
-    EXPECT_EQ (view->selectedStrips,
+    EXPECT_EQ (inside().selectedStrips,
                (std::vector<PatchView::StripKey> { { true, 0, 0 }, { true, 0, 1 }, { false, 0, 2 } }));
     press (inLabel (0), shift);
-    EXPECT_EQ (view->selectedStrips, (std::vector<PatchView::StripKey> { { true, 0, 1 }, { false, 0, 2 } }));
+    EXPECT_EQ (inside().selectedStrips, (std::vector<PatchView::StripKey> { { true, 0, 1 }, { false, 0, 2 } }));
     press (outBody (0));
-    EXPECT_EQ (view->selectedStrips, (std::vector<PatchView::StripKey> { { false, 0, 0 } }));
+    EXPECT_EQ (inside().selectedStrips, (std::vector<PatchView::StripKey> { { false, 0, 0 } }));
 
     setRoutes ({ { 0, 0, 0 }, { 1, 1, 1 } });
-    view->selectedCables = { cableKey (0), cableKey (1) };
+    inside().selectedCables = { cableKey (0), cableKey (1) };
     press (onCable (1));
-    EXPECT_EQ (view->selectedCables.size(), 2u) << "a plain click keeps a multi-selection";
+    EXPECT_EQ (inside().selectedCables.size(), 2u) << "a plain click keeps a multi-selection";
     press (onCable (1), command);
-    EXPECT_EQ (view->selectedCables.size(), 2u) << "Command does not toggle cables";
+    EXPECT_EQ (inside().selectedCables.size(), 2u) << "Command does not toggle cables";
     press (onCable (1), shift);
-    EXPECT_EQ (view->selectedCables, (Keys { cableKey (0) }));
+    EXPECT_EQ (inside().selectedCables, (Keys { cableKey (0) }));
     press (onCable (1));
-    EXPECT_EQ (view->selectedCables, (Keys { cableKey (1) }));
-    EXPECT_EQ (view->selectedStrips.size(), 1u) << "cable clicks leave the strips alone";
+    EXPECT_EQ (inside().selectedCables, (Keys { cableKey (1) }));
+    EXPECT_EQ (inside().selectedStrips.size(), 1u) << "cable clicks leave the strips alone";
 }
 
 TEST_F (PatchViewGestures, theRubberBandSelectsCablesItCrosses)
 {
     setRoutes ({ { 0, 0, 0 }, { 1, 1, 1 } }); // a straight cable at x = 62, one from x = 326 to 142
-    view->selectedStrips = { { true, 0, 0 } };
+    inside().selectedStrips = { { true, 0, 0 } };
 
     press ({ 40, 258 });
-    EXPECT_EQ (view->dragMode, PatchView::DragMode::lasso);
-    EXPECT_TRUE (view->selectedStrips.empty());
+    EXPECT_EQ (inside().dragMode, PatchView::DragMode::lasso);
+    EXPECT_TRUE (inside().selectedStrips.empty());
     dragTo ({ 90, 360 });
-    EXPECT_EQ (view->selectedCables, (Keys { cableKey (0) }));
+    EXPECT_EQ (inside().selectedCables, (Keys { cableKey (0) }));
     release ({ 90, 360 });
 
     press ({ 300, 258 }, shift);
     dragTo ({ 350, 300 }, shift);
-    EXPECT_EQ (view->selectedCables, (Keys { cableKey (0), cableKey (1) }));
+    EXPECT_EQ (inside().selectedCables, (Keys { cableKey (0), cableKey (1) }));
     dragTo ({ 301, 259 }, shift);
-    EXPECT_EQ (view->selectedCables, (Keys { cableKey (0) })) << "shrinking the band gives back the cables it left";
+    EXPECT_EQ (inside().selectedCables, (Keys { cableKey (0) })) << "shrinking the band gives back the cables it left";
     release ({ 301, 259 }, shift);
 
     press ({ 300, 258 });
-    EXPECT_TRUE (view->selectedCables.empty());
+    EXPECT_TRUE (inside().selectedCables.empty());
     release ({ 300, 258 });
 
     // A thin band catches the longest cable wherever it crosses it, also
@@ -387,9 +387,9 @@ TEST_F (PatchViewGestures, theRubberBandSelectsCablesItCrosses)
             continue;
 
         press (from);
-        ASSERT_EQ (view->dragMode, PatchView::DragMode::lasso) << j;
+        ASSERT_EQ (inside().dragMode, PatchView::DragMode::lasso) << j;
         dragTo (to);
-        EXPECT_EQ (view->selectedCables, (Keys { cableKey (0) })) << "crossing " << j;
+        EXPECT_EQ (inside().selectedCables, (Keys { cableKey (0) })) << "crossing " << j;
         release (to);
         ++crossings;
     }
@@ -399,36 +399,36 @@ TEST_F (PatchViewGestures, theRubberBandSelectsCablesItCrosses)
 TEST_F (PatchViewGestures, keysSelectClearAndRemove)
 {
     setRoutes ({ { 0, 0, 0 }, { 0, 1, 1 }, { 1, 0, 2 }, { 1, 0, 3 } });
-    view->selectedStrips = { { true, 1, 0 } };
+    inside().selectedStrips = { { true, 1, 0 } };
 
     EXPECT_FALSE (view->keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey))) << "only strips are selected";
     EXPECT_EQ (layout().routes.size(), 4u);
 
     EXPECT_FALSE (view->keyPressed (juce::KeyPress ('a', juce::ModifierKeys (command | shift), 'A')));
-    EXPECT_TRUE (view->selectedCables.empty());
+    EXPECT_TRUE (inside().selectedCables.empty());
     EXPECT_TRUE (view->keyPressed (juce::KeyPress ('a', juce::ModifierKeys (command), 'a')));
-    EXPECT_EQ (view->selectedCables, (Keys { { 0, 0, 0 }, { 0, 1, 1 }, { 1, 0, 2 } }));
-    EXPECT_EQ (view->selectedStrips.size(), 1u);
+    EXPECT_EQ (inside().selectedCables, (Keys { { 0, 0, 0 }, { 0, 1, 1 }, { 1, 0, 2 } }));
+    EXPECT_EQ (inside().selectedStrips.size(), 1u);
 
     EXPECT_TRUE (view->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
-    EXPECT_TRUE (view->selectedCables.empty() && view->selectedStrips.empty());
+    EXPECT_TRUE (inside().selectedCables.empty() && inside().selectedStrips.empty());
     EXPECT_FALSE (view->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey))) << "nothing left to clear";
 
-    view->selectedCables = { { 1, 0, 2 } };
+    inside().selectedCables = { { 1, 0, 2 } };
     EXPECT_FALSE (view->keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey, juce::ModifierKeys (shift), 0)));
     EXPECT_TRUE (view->keyPressed (juce::KeyPress (juce::KeyPress::deleteKey)));
     EXPECT_EQ (layout().routes, (Routes { { 0, 0, 0 }, { 0, 1, 1 } }));
-    EXPECT_TRUE (view->selectedCables.empty());
+    EXPECT_TRUE (inside().selectedCables.empty());
 }
 
 TEST_F (PatchViewGestures, doubleClicksResetControlsAndRemoveOneCable)
 {
     setRoutes ({ { 0, 0, 0 }, { 0, 1, 1 }, { 1, 1, 2 }, { 1, 1, 3 } });
-    view->selectedCables = { cableKey (0), cableKey (1), cableKey (2) };
+    inside().selectedCables = { cableKey (0), cableKey (1), cableKey (2) };
 
     view->mouseDoubleClick (event (onCable (1), 0, 2));
     EXPECT_EQ (layout().routes, (Routes { { 0, 0, 0 }, { 1, 1, 2 }, { 1, 1, 3 } }));
-    EXPECT_TRUE (view->selectedCables.empty());
+    EXPECT_TRUE (inside().selectedCables.empty());
 
     patchbay->layout.inputs[1].channels[0].trimDb = 7.5f;
     patchbay->layout.inputs[1].channels[0].volumeDb = -20.0f;
@@ -450,47 +450,47 @@ TEST_F (PatchViewGestures, theWheelScrollsTheRowOfItsHalfOfTheCableBand)
     wheel.deltaY = -0.05f;
 
     view->mouseWheelMove (event ({ 225, 320 }, 0), wheel);
-    EXPECT_EQ (view->scrollOut, 20) << "below the middle, away from any output strip";
-    EXPECT_EQ (view->scrollIn, 0);
+    EXPECT_EQ (inside().scrollOut, 20) << "below the middle, away from any output strip";
+    EXPECT_EQ (inside().scrollIn, 0);
 
     view->mouseWheelMove (event ({ 100, 309 }, 0), wheel);
-    EXPECT_EQ (view->scrollIn, 20);
+    EXPECT_EQ (inside().scrollIn, 20);
 
     wheel.deltaX = 0.5f; // larger than the vertical delta: it wins
     view->mouseWheelMove (event ({ 100, 309 }, 0), wheel);
-    EXPECT_EQ (view->scrollIn, 0) << "clamped at the start";
+    EXPECT_EQ (inside().scrollIn, 0) << "clamped at the start";
 
     wheel = {};
     wheel.deltaY = -1.0f;
     view->mouseWheelMove (event ({ 100, 500 }, 0), wheel);
-    EXPECT_EQ (view->scrollOut, view->outputContentWidth - 250) << "clamped at the end";
+    EXPECT_EQ (inside().scrollOut, inside().outputContentWidth - 250) << "clamped at the end";
 }
 
 TEST_F (PatchViewGestures, aClickOnTheScrollTrackCentresTheThumbThenDrags)
 {
     view->setSize (300, 600);
-    ASSERT_EQ (view->inputContentWidth, 616);
+    ASSERT_EQ (inside().inputContentWidth, 616);
     const auto track = 300 - 48;
     const auto thumbWidth = juce::roundToInt (300.0 * track / 616);
 
     press ({ 50, 5 }); // on the thumb: no jump
-    EXPECT_EQ (view->scrollIn, 0);
+    EXPECT_EQ (inside().scrollIn, 0);
     dragTo ({ 60, 5 });
-    EXPECT_EQ (view->scrollIn, juce::roundToInt (10.0 * 616 / track));
+    EXPECT_EQ (inside().scrollIn, juce::roundToInt (10.0 * 616 / track));
     release ({ 60, 5 });
 
-    view->scrollIn = 0;
+    inside().scrollIn = 0;
     press ({ 150, 5 });
-    EXPECT_EQ (view->scrollIn, 159);
-    const auto thumbX = 24 + juce::roundToInt (view->scrollIn * (double) track / 616);
+    EXPECT_EQ (inside().scrollIn, 159);
+    const auto thumbX = 24 + juce::roundToInt (inside().scrollIn * (double) track / 616);
     EXPECT_NEAR (thumbX + thumbWidth / 2.0, 150.0, 1.0) << "the thumb is centred on the mouse";
 
     dragTo ({ 160, 5 });
-    EXPECT_EQ (view->scrollIn, 159 + 24);
+    EXPECT_EQ (inside().scrollIn, 159 + 24);
     dragTo ({ 290, 80 });
-    EXPECT_EQ (view->scrollIn, 616 - 300);
+    EXPECT_EQ (inside().scrollIn, 616 - 300);
     release ({ 290, 80 });
-    EXPECT_EQ (view->dragMode, PatchView::DragMode::none);
+    EXPECT_EQ (inside().dragMode, PatchView::DragMode::none);
 }
 
 TEST_F (PatchViewGestures, aRebuildDuringAGestureEndsItWithoutAChange)
@@ -526,7 +526,7 @@ TEST_F (PatchViewGestures, aRebuildDuringAGestureEndsItWithoutAChange)
         l.outputs.assign (4, {});
         l.outputs[2].pair = 3;
         setRoutes ({ { 0, 0, 0 }, { 1, 1, 1 }, { 1, 1, 2 }, { 1, 1, 3 } });
-        ASSERT_EQ (view->inputStrips.size(), 4u);
+        ASSERT_EQ (inside().inputStrips.size(), 4u);
 
         press (c.from, c.mods);
         dragTo ((c.from + c.to) / 2.0f, c.mods);
@@ -547,8 +547,8 @@ TEST_F (PatchViewGestures, aRebuildDuringAGestureEndsItWithoutAChange)
         release (c.to, c.mods);
 
         EXPECT_EQ (l.toText(), before) << c.from.toString();
-        EXPECT_EQ (view->dragMode, PatchView::DragMode::none);
-        EXPECT_TRUE (view->grabbed.empty());
+        EXPECT_EQ (inside().dragMode, PatchView::DragMode::none);
+        EXPECT_TRUE (inside().grabbed.empty());
     }
 }
 } // namespace tl::test
@@ -580,7 +580,7 @@ protected:
     {
         for (int y = 0; y < view->getHeight(); y += 2)
             for (int x = 0; x < view->getWidth(); x += 2)
-                if (view->hitAt ({ x, y }) == hit)
+                if (inside().hitAt ({ x, y }) == hit)
                     return { (float) x, (float) y };
         ADD_FAILURE() << "nothing in the view is hit " << (int) hit.kind << "/" << hit.index;
         return {};
@@ -602,7 +602,7 @@ TEST_F (PatchViewUndo, everyGestureIsOneStepThatUndoAndRedoTakeBackAndDoAgain)
     const auto click = [this] (Point p) { gesture (p, p); };
     const auto inEditMode = [this] (PatchView::Hit hit)
     {
-        view->editMode = true;
+        inside().editMode = true;
         view->rebuild();
         const auto p = pointOf (hit);
         gesture (p, p);
@@ -618,7 +618,7 @@ TEST_F (PatchViewUndo, everyGestureIsOneStepThatUndoAndRedoTakeBackAndDoAgain)
               view->keyPressed (juce::KeyPress ('a', juce::ModifierKeys (command), 'a'));
               view->keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey));
           } },
-        { "removal of all cables", [&] { view->cableMenuResult (2); } },
+        { "removal of all cables", [&] { inside().cableMenuResult (2); } },
         { "fader change",
           [&]
           {
@@ -633,22 +633,22 @@ TEST_F (PatchViewUndo, everyGestureIsOneStepThatUndoAndRedoTakeBackAndDoAgain)
         { "stereo pair", [&] { inEditMode ({ Kind::inputPairSwitch, 0 }); } },
         { "pair split", [&] { inEditMode ({ Kind::outputPairSwitch, 2 }); } },
         { "hide channel", [&] { inEditMode ({ Kind::inputShowSwitch, 3 }); } },
-        { "hide channels", [&] { view->stripMenuResult ({ { false, 0, 0 }, { false, 0, 1 } }, false, 3); } },
-        { "pair all as stereo", [&] { view->outputMenuResult ({}, 13); } },
-        { "new input device", [&] { view->addInputMenuResult (view->addInputMenu().uids, 1); } },
-        { "input device removal", [&] { view->inputHeaderMenuResult (0, {}, 1); } },
+        { "hide channels", [&] { inside().stripMenuResult ({ { false, 0, 0 }, { false, 0, 1 } }, false, 3); } },
+        { "pair all as stereo", [&] { inside().outputMenuResult ({}, 13); } },
+        { "new input device", [&] { inside().addInputMenuResult (inside().addInputMenu().uids, 1); } },
+        { "input device removal", [&] { inside().inputHeaderMenuResult (0, {}, 1); } },
         { "input device replacement",
-          [&] { view->inputHeaderMenuResult (1, view->inputHeaderMenu (1).uids, 101); } },
-        { "output device choice", [&] { view->outputMenuResult ({ "phones" }, 101); } },
+          [&] { inside().inputHeaderMenuResult (1, inside().inputHeaderMenu (1).uids, 101); } },
+        { "output device choice", [&] { inside().outputMenuResult ({ "phones" }, 101); } },
     };
 
     for (const auto& c : cases)
     {
-        view->editMode = false;
+        inside().editMode = false;
         patchbay->layout = base;
         patchbay->modified = false;
         view->layoutChanged();
-        view->selectedCables.clear();
+        inside().selectedCables.clear();
         patchbay->undoManager.clearUndoHistory();
         const auto before = layout().toText();
 

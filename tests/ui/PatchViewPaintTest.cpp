@@ -79,16 +79,16 @@ juce::Image paintAt (PatchView& view, int scale, const juce::RectangleList<int>*
 }
 
 /** A new view in like's state, painted whole: its cable layer is drawn afresh. */
-juce::Image drawnAfresh (Patchbay& patchbay, const PatchView& like, int scale)
+juce::Image drawnAfresh (Patchbay& patchbay, PatchView& like, int scale)
 {
     PatchView view (patchbay);
     view.setSize (like.getWidth(), like.getHeight());
-    view.editMode = like.editMode;
+    access (view).editMode = access (like).editMode;
     view.rebuild();
-    view.scrollIn = like.scrollIn;
-    view.scrollOut = like.scrollOut;
-    view.hover = like.hover;
-    view.selectedCables = like.selectedCables;
+    access (view).scrollIn = access (like).scrollIn;
+    access (view).scrollOut = access (like).scrollOut;
+    access (view).hover = access (like).hover;
+    access (view).selectedCables = access (like).selectedCables;
     return paintAt (view, scale);
 }
 
@@ -115,7 +115,7 @@ TEST (PatchViewText, dbText)
                            Case { 6.0f, false, "+6" }, Case { -6.5f, false, "-6.5" }, Case { 2.96f, false, "+3" },
                            Case { -12.36f, false, "-12.4" }, Case { -12.4f, true, "-12.4 dB" }, Case { 0.5f, true, "+0.5 dB" },
                            Case { 23.94f, false, "+23.9" }, Case { -59.95f, false, "-60" } })
-        EXPECT_EQ (PatchView::dbText (c.dB, c.unit), juce::String (c.text)) << c.dB;
+        EXPECT_EQ (PatchViewTestAccess::dbText (c.dB, c.unit), juce::String (c.text)) << c.dB;
 }
 
 using PatchViewPaint = PatchViewFixture;
@@ -208,7 +208,7 @@ TEST_F (PatchViewPaint, meterBarColourFollowsTheLevel)
     for (const auto& c : { Case { 1.0f, style::stop }, Case { 0.75f, style::hot }, Case { 0.5f, style::signal },
                            Case { 0.001f, style::well } })
     {
-        view.inputLevels[0] = { c.level, 0.0f };
+        access (view).inputLevels[0] = { c.level, 0.0f };
         const auto pixel = render().getPixelAt (75, 188); // near the foot of strip 0's bar
         EXPECT_TRUE (near (pixel, c.colour)) << c.level << ": " << hex (pixel);
     }
@@ -245,9 +245,9 @@ TEST_F (PatchViewPaint, hintLineOnlyInvitesTheFirstCable)
 
     const std::vector<Case> cases {
         { "empty band", [] (PatchViewFixture&) {}, true },
-        { "edit mode", [] (PatchViewFixture& f) { f.made->editMode = true; }, false },
+        { "edit mode", [] (PatchViewFixture& f) { access (*f.made).editMode = true; }, false },
         { "a cable", [] (PatchViewFixture& f) { f.layout().routes = { { 0, 0, 0 } }; }, false },
-        { "a drag", [] (PatchViewFixture& f) { f.made->dragMode = PatchView::DragMode::knob; }, false },
+        { "a drag", [] (PatchViewFixture& f) { access (*f.made).dragMode = PatchView::DragMode::knob; }, false },
         { "no outputs", [] (PatchViewFixture& f) { f.layout().outputs.clear(); }, false },
     };
 
@@ -309,9 +309,9 @@ TEST_F (PatchViewPaint, dropTargetStripEnlargesItsJack)
                            Case { D::repatch, { K::inputJack, 0 }, { K::inputStrip, 1 }, true },
                            Case { D::none, {}, { K::inputJack, 1 }, true } })
     {
-        made->dragMode = c.mode;
-        made->pressed = c.pressed;
-        made->hover = c.hover;
+        access (*made).dragMode = c.mode;
+        access (*made).pressed = c.pressed;
+        access (*made).hover = c.hover;
         const auto pixel = render().getPixelAt (253, 247);
         EXPECT_EQ (! near (pixel, style::ground, 20), c.enlarged) << (int) c.mode << " " << (int) c.hover.kind << ": " << hex (pixel);
     }
@@ -344,31 +344,31 @@ TEST_F (PatchViewPaint, staleIndicesAreNeverRead)
 {
     scene();
     auto& view = makeView();
-    view.editMode = true;
+    access (view).editMode = true;
     view.rebuild();
 
     for (const auto mode : { PatchView::DragMode::repatch, PatchView::DragMode::newCable })
     {
         for (const auto kind : { K::inputJack, K::outputJack })
         {
-            view.dragMode = mode;
-            view.pressed = { kind, 42 };
-            view.hover = { K::cable, 99 };
-            view.grabbed = { 0, 99, -1 };
-            view.moveGrabbed = true;
-            view.dragNow = { 400.0f, 300.0f };
+            access (view).dragMode = mode;
+            access (view).pressed = { kind, 42 };
+            access (view).hover = { K::cable, 99 };
+            access (view).grabbed = { 0, 99, -1 };
+            access (view).moveGrabbed = true;
+            access (view).dragNow = { 400.0f, 300.0f };
 
             // Still the whole picture, drawn without touching what is not there.
             EXPECT_GT (inkIn (render(), { 56, 241, 12, 12 }), 0);
         }
     }
 
-    view.cables.push_back ({ 17, 0, true });
-    view.inputLevels.clear();
-    view.outputLevels.clear();
-    view.outputGain.clear();
+    access (view).cables.push_back ({ 17, 0, true });
+    access (view).inputLevels.clear();
+    access (view).outputLevels.clear();
+    access (view).outputGain.clear();
     EXPECT_GT (inkIn (render(), { 56, 241, 12, 12 }), 0);
-    EXPECT_EQ (view.hitAt ({ 400, 300 }).kind, K::background);
+    EXPECT_EQ (access (view).hitAt ({ 400, 300 }).kind, K::background);
 }
 
 TEST_F (PatchViewPaint, meterTicksDecaySnapAndResetTheMixState)
@@ -387,27 +387,27 @@ TEST_F (PatchViewPaint, meterTicksDecaySnapAndResetTheMixState)
     mix.limiterGain[1].store (0.6f);
     view.updateMeters();
 
-    EXPECT_EQ (view.inputLevels[0].first, 0.5f);
-    EXPECT_EQ (view.outputLevels[0], std::make_pair (0.25f, 0.5f));
-    EXPECT_EQ (view.outputGain[0], 0.6f);
+    EXPECT_EQ (access (view).inputLevels[0].first, 0.5f);
+    EXPECT_EQ (access (view).outputLevels[0], std::make_pair (0.25f, 0.5f));
+    EXPECT_EQ (access (view).outputGain[0], 0.6f);
     // Taken by exchange: the next block starts afresh.
     EXPECT_EQ (mix.inputPeak[(size_t) micSlot].load(), 0.0f);
     EXPECT_EQ (mix.outputPeak[1].load(), 0.0f);
     EXPECT_EQ (mix.limiterGain[1].load(), 1.0f);
 
     view.updateMeters();
-    EXPECT_FLOAT_EQ (view.inputLevels[0].first, 0.5f * 0.82f);
-    EXPECT_FLOAT_EQ (view.outputLevels[0].second, 0.5f * 0.82f);
-    EXPECT_EQ (view.outputGain[0], 1.0f);
+    EXPECT_FLOAT_EQ (access (view).inputLevels[0].first, 0.5f * 0.82f);
+    EXPECT_FLOAT_EQ (access (view).outputLevels[0].second, 0.5f * 0.82f);
+    EXPECT_EQ (access (view).outputGain[0], 1.0f);
 
     // A peak above the decayed level wins; a level that decays below 0.0005 snaps to zero.
     mix.inputPeak[(size_t) micSlot].store (0.45f);
     view.updateMeters();
-    EXPECT_EQ (view.inputLevels[0].first, 0.45f);
+    EXPECT_EQ (access (view).inputLevels[0].first, 0.45f);
 
-    view.inputLevels[0].first = 0.0006f;
+    access (view).inputLevels[0].first = 0.0006f;
     view.updateMeters();
-    EXPECT_EQ (view.inputLevels[0].first, 0.0f);
+    EXPECT_EQ (access (view).inputLevels[0].first, 0.0f);
 }
 
 TEST_F (PatchViewPaint, meterTicksRepaintOnlyTheMetersThatMoved)
@@ -432,15 +432,15 @@ TEST_F (PatchViewPaint, meterTicksRepaintOnlyTheMetersThatMoved)
     // strip 0's stereo fader at (45, 552 − 194), its meters at x + 25 and x + 31.
     const std::vector<Case> cases {
         { "nothing moved", [] {}, {} },
-        { "an input meter falls", [&] { view.inputLevels[0].first = 0.5f; }, { { 73, 108, 5, 84 } } },
-        { "a level below the scale falls, drawing nothing before and after", [&] { view.inputLevels[0].first = 0.0009f; }, {} },
+        { "an input meter falls", [&] { access (view).inputLevels[0].first = 0.5f; }, { { 73, 108, 5, 84 } } },
+        { "a level below the scale falls, drawing nothing before and after", [&] { access (view).inputLevels[0].first = 0.0009f; }, {} },
         { "a peak arrives on the right of a stereo output", [&] { patchbay->mix.outputPeak[1].store (0.3f); }, { { 76, 358, 4, 84 } } },
         { "both sides of a stereo output move, as one area",
           [&] { patchbay->mix.outputPeak[0].store (0.3f); patchbay->mix.outputPeak[1].store (0.3f); }, { { 70, 358, 10, 84 } } },
         { "the limiter starts taking gain", [&] { layout().outputs[0].limiter = true; patchbay->mix.limiterGain[0].store (0.5f); },
           { { 77, 475, 6, 6 } } },
-        { "partly scrolled off the left edge", [&] { view.scrollIn = 40; view.inputLevels[0].first = 0.5f; }, { { 33, 108, 5, 84 } } },
-        { "scrolled out of view", [&] { view.scrollIn = 400; view.inputLevels[0].first = 0.5f; }, {} },
+        { "partly scrolled off the left edge", [&] { access (view).scrollIn = 40; access (view).inputLevels[0].first = 0.5f; }, { { 33, 108, 5, 84 } } },
+        { "scrolled out of view", [&] { access (view).scrollIn = 400; access (view).inputLevels[0].first = 0.5f; }, {} },
     };
 
     for (const auto& c : cases)
@@ -464,14 +464,14 @@ TEST_F (PatchViewPaint, meterTicksRepaintOnlyTheMetersThatMoved)
 
     for (const auto* name : { "hidden window", "edit mode" })
     {
-        view.editMode = std::string (name) == "edit mode";
+        access (view).editMode = std::string (name) == "edit mode";
         view.rebuild();
-        window.setVisible (view.editMode);
+        window.setVisible (access (view).editMode);
         repainted.clear();
 
-        view.inputLevels[0].first = 0.5f;
+        access (view).inputLevels[0].first = 0.5f;
         view.updateMeters();
-        EXPECT_NE (view.inputLevels[0].first, 0.5f) << name << ": the meters still run";
+        EXPECT_NE (access (view).inputLevels[0].first, 0.5f) << name << ": the meters still run";
         EXPECT_TRUE (repainted.empty()) << name;
     }
 
@@ -511,14 +511,14 @@ TEST_F (PatchViewPaint, repaintingOnlyWhatChangedPaintsWhatAFullPaintPaints)
           },
           10 * 84 },
         { "meters fell", [&] { view.updateMeters(); }, 10 * 84 },
-        { "an input fader dragged", [&] { view.setFaderFromY ({ K::inputFader, 1 }, 150); broadcast(); }, 76 * 202 },
-        { "an output fader dragged while hovered", [&] { view.hover = { K::outputFader, 2 }; view.setFaderFromY ({ K::outputFader, 2 }, 500); broadcast(); }, 76 * 182 },
+        { "an input fader dragged", [&] { access (view).setFaderFromY ({ K::inputFader, 1 }, 150); broadcast(); }, 76 * 202 },
+        { "an output fader dragged while hovered", [&] { access (view).hover = { K::outputFader, 2 }; access (view).setFaderFromY ({ K::outputFader, 2 }, 500); broadcast(); }, 76 * 182 },
         { "a trim turned", [&] { patchbay->setInputTrimDb (0, 0, 12.0f); broadcast(); }, 76 * 202 },
         { "a mute and a limiter switched", [&] { patchbay->setInputMuted (1, 0, true); patchbay->setOutputLimiter (0, true); broadcast(); }, 76 * 202 },
     };
 
-    view.inputLevels[1] = { 0.2f, 0.6f };
-    view.outputLevels[0] = { 0.4f, 1.0f };
+    access (view).inputLevels[1] = { 0.2f, 0.6f };
+    access (view).outputLevels[0] = { 0.4f, 1.0f };
 
     for (const auto& c : cases)
     {
@@ -566,7 +566,7 @@ TEST_F (PatchViewPaint, narrowGroupsKeepTheirHeaderTextsApart)
         }
 
         auto& view = makeView();
-        ASSERT_EQ (view.groups[1].x, 208);
+        ASSERT_EQ (access (view).groups[1].x, 208);
         const juce::Rectangle<int> secondHeader { 208, 12, 184, 30 };
 
         const auto withName = [&] (const char* name)
@@ -587,13 +587,13 @@ TEST_F (PatchViewPaint, narrowGroupsKeepTheirHeaderTextsApart)
         EXPECT_GT (inkIn (longName, { 40, 12, 60, 30 }), 20) << "the shortened name still shows";
 
         // The full text is one hover away; a header that fits needs no tooltip.
-        const auto tip = view.tooltipAt ({ 100, 25 });
+        const auto tip = access (view).tooltipAt ({ 100, 25 });
         EXPECT_TRUE (tip.startsWith ("USB Microphone of Considerable Length\n")) << tip;
         EXPECT_TRUE (tip.contains (running ? "1 input, " : "not connected")) << tip;
         layout().inputs[0].name = "M";
         view.rebuild();
-        EXPECT_EQ (view.tooltipAt ({ 30, 25 }), juce::String());
-        EXPECT_EQ (view.tooltipAt ({ 100, 300 }), juce::String());
+        EXPECT_EQ (access (view).tooltipAt ({ 30, 25 }), juce::String());
+        EXPECT_EQ (access (view).tooltipAt ({ 100, 300 }), juce::String());
     }
 }
 
@@ -602,7 +602,7 @@ TEST_F (PatchViewPaint, scrollThumbIsPressedWhereItIsPainted)
     // Two devices of six strips make an input row 1248 pixels wide.
     layout().inputs = { { "a", "A", std::vector<core::InputChannel> (6) }, { "b", "B", std::vector<core::InputChannel> (6) } };
     auto& view = makeView (904, 600);
-    ASSERT_EQ (view.inputContentWidth, 1248);
+    ASSERT_EQ (access (view).inputContentWidth, 1248);
 
     const auto event = [&view] (juce::Point<float> at)
     {
@@ -623,7 +623,7 @@ TEST_F (PatchViewPaint, scrollThumbIsPressedWhereItIsPainted)
                            Case { 1000, 123 }, Case { 1200, 27 } })
     {
         view.setSize (c.width, 600);
-        view.scrollIn = c.scroll;
+        access (view).scrollIn = c.scroll;
         const auto image = render();
         int thumbColumns = 0;
 
@@ -634,10 +634,10 @@ TEST_F (PatchViewPaint, scrollThumbIsPressedWhereItIsPainted)
             thumbColumns += painted ? 1 : 0;
 
             view.mouseDown (event ({ (float) x, 6.0f }));
-            const bool stayed = view.scrollIn == c.scroll;
+            const bool stayed = access (view).scrollIn == c.scroll;
             view.mouseUp (event ({ (float) x, 6.0f }));
-            view.scrollIn = c.scroll;
-            view.hover = {};
+            access (view).scrollIn = c.scroll;
+            access (view).hover = {};
 
             EXPECT_EQ (painted, stayed) << "width " << c.width << ", scroll " << c.scroll << ", column " << x;
         }
@@ -652,11 +652,11 @@ TEST_F (PatchViewPaint, wholeSceneInBothModes)
     devicesOfScene();
     start();
     auto& view = makeView (1000, 640);
-    view.selectedCables = { { 1, 0, 2 } };
-    view.selectedStrips = { { false, 0, 4 } };
-    view.hover = { K::cable, 0 };
-    view.inputLevels[1] = { 0.8f, 0.3f };
-    view.outputLevels[0] = { 1.0f, 0.05f };
+    access (view).selectedCables = { { 1, 0, 2 } };
+    access (view).selectedStrips = { { false, 0, 4 } };
+    access (view).hover = { K::cable, 0 };
+    access (view).inputLevels[1] = { 0.8f, 0.3f };
+    access (view).outputLevels[0] = { 1.0f, 0.05f };
 
     const auto normal = render();
     // The selected Synth cable is drawn in the text colour; its stereo core runs
@@ -665,7 +665,7 @@ TEST_F (PatchViewPaint, wholeSceneInBothModes)
                              .translated (1.8f, 0.0f).toInt();
     EXPECT_TRUE (near (normal.getPixelAt (onCable.x, onCable.y), style::text, 40)) << hex (normal.getPixelAt (onCable.x, onCable.y));
 
-    view.editMode = true;
+    access (view).editMode = true;
     view.rebuild();
     const auto edit = render();
     // In edit mode the hidden third channel's cable appears, faded, from x 326 to output 5 at x 222.
@@ -697,24 +697,24 @@ TEST_F (PatchViewPaint, theCableLayerNeverShowsCablesThatChanged)
     for (const int scale : { 1, 2 })
     {
         auto& view = makeView (300, 640);
-        view.hover = { K::cable, 0 };
-        view.selectedCables = { { 1, 0, 2 } };
+        access (view).hover = { K::cable, 0 };
+        access (view).selectedCables = { { 1, 0, 2 } };
 
         const auto cold = paintAt (view, scale);
-        ASSERT_TRUE (view.layer.image.isValid());
-        EXPECT_EQ (view.layer.image.getWidth(), 300 * scale) << "the layer has the screen's pixels";
-        EXPECT_EQ (view.layer.image.getHeight(), view.geometry().cableClip.getHeight() * scale) << "the layer is the band";
+        ASSERT_TRUE (access (view).layer.image.isValid());
+        EXPECT_EQ (access (view).layer.image.getWidth(), 300 * scale) << "the layer has the screen's pixels";
+        EXPECT_EQ (access (view).layer.image.getHeight(), view.geometry().cableClip.getHeight() * scale) << "the layer is the band";
         EXPECT_GT (inkIn (cold, { 0, 260 * scale, 300 * scale, 150 * scale }), 200 * scale * scale);
         EXPECT_EQ (differingPixels (cold, paintAt (view, scale)), 0) << "a warm paint shows what a cold one showed";
 
         // Every change after the layer was made must show, never the old cables.
         const std::vector<std::pair<const char*, std::function<void()>>> changes {
-            { "hover", [&] { view.hover = { K::cable, 1 }; } },
-            { "selection", [&] { view.selectedCables.clear(); } },
-            { "input scroll", [&] { view.scrollIn = 60; } },
-            { "output scroll", [&] { view.scrollOut = 40; } },
+            { "hover", [&] { access (view).hover = { K::cable, 1 }; } },
+            { "selection", [&] { access (view).selectedCables.clear(); } },
+            { "input scroll", [&] { access (view).scrollIn = 60; } },
+            { "output scroll", [&] { access (view).scrollOut = 40; } },
             { "resize", [&] { view.setSize (260, 700); } },
-            { "edit mode", [&] { view.editMode = true; view.rebuild(); } },
+            { "edit mode", [&] { access (view).editMode = true; view.rebuild(); } },
             { "session stopped", [&] { patchbay->session->stop(); view.rebuild(); } },
             { "rebuild", [&] { layout().routes.erase (layout().routes.begin()); view.rebuild(); } },
         };

@@ -15,11 +15,11 @@ struct HitCase
     Hit expected;
 };
 
-void expectHits (const PatchView& view, const std::vector<HitCase>& cases)
+void expectHits (PatchView& view, const std::vector<HitCase>& cases)
 {
     for (const auto& c : cases)
     {
-        const auto hit = view.hitAt ({ c.x, c.y });
+        const auto hit = access (view).hitAt ({ c.x, c.y });
         EXPECT_EQ (hit.kind, c.expected.kind) << "at " << c.x << ", " << c.y;
         EXPECT_EQ (hit.index, c.expected.index) << "at " << c.x << ", " << c.y;
     }
@@ -41,58 +41,58 @@ TEST_F (PatchViewGeometry, placesGroupsStripsAndOneCablePerStripPair)
     scene();
     auto& view = makeView();
 
-    ASSERT_EQ (view.groups.size(), 2u);
+    ASSERT_EQ (access (view).groups.size(), 2u);
     // One shown strip still makes a 160-pixel group; the next starts 184 pixels on.
-    EXPECT_EQ (view.groups[0].x, 24);
-    EXPECT_EQ (view.groups[0].width, 160);
-    EXPECT_EQ (view.groups[1].x, 208);
-    EXPECT_EQ (view.groups[1].channels, 3);
-    EXPECT_EQ (view.groups[1].hidden, 1);
-    EXPECT_EQ (view.addTileX, 392);
-    EXPECT_EQ (view.inputContentWidth, 616);
+    EXPECT_EQ (access (view).groups[0].x, 24);
+    EXPECT_EQ (access (view).groups[0].width, 160);
+    EXPECT_EQ (access (view).groups[1].x, 208);
+    EXPECT_EQ (access (view).groups[1].channels, 3);
+    EXPECT_EQ (access (view).groups[1].hidden, 1);
+    EXPECT_EQ (access (view).addTileX, 392);
+    EXPECT_EQ (access (view).inputContentWidth, 616);
 
-    EXPECT_EQ (xsOf (view.inputStrips), (std::vector<int> { 24, 208, 288 }));
-    EXPECT_EQ (view.inputStrips[1].channel2, 1);
-    EXPECT_EQ (view.inputStrips[1].width, 2);
-    EXPECT_EQ (view.inputStrips[2].channel, 3);
-    EXPECT_EQ (xsOf (view.outputStrips), (std::vector<int> { 24, 104, 184 }));
-    EXPECT_EQ (view.outputTotal, 3);
-    EXPECT_EQ (view.outputContentWidth, 284);
+    EXPECT_EQ (xsOf (access (view).inputStrips), (std::vector<int> { 24, 208, 288 }));
+    EXPECT_EQ (access (view).inputStrips[1].channel2, 1);
+    EXPECT_EQ (access (view).inputStrips[1].width, 2);
+    EXPECT_EQ (access (view).inputStrips[2].channel, 3);
+    EXPECT_EQ (xsOf (access (view).outputStrips), (std::vector<int> { 24, 104, 184 }));
+    EXPECT_EQ (access (view).outputTotal, 3);
+    EXPECT_EQ (access (view).outputContentWidth, 284);
 
     // The stereo pair's two routes are one cable; the hidden strip's route has none.
-    ASSERT_EQ (view.cables.size(), 2u);
-    EXPECT_EQ (view.cables[0].in, 0);
-    EXPECT_EQ (view.cables[0].out, 0);
-    EXPECT_EQ (view.cables[1].in, 1);
-    EXPECT_EQ (view.cables[1].out, 1);
-    EXPECT_FALSE (view.cables[0].live); // no session yet
+    ASSERT_EQ (access (view).cables.size(), 2u);
+    EXPECT_EQ (access (view).cables[0].in, 0);
+    EXPECT_EQ (access (view).cables[0].out, 0);
+    EXPECT_EQ (access (view).cables[1].in, 1);
+    EXPECT_EQ (access (view).cables[1].out, 1);
+    EXPECT_FALSE (access (view).cables[0].live); // no session yet
 }
 
 TEST_F (PatchViewGeometry, editModeShowsHiddenStripsAndTheirCables)
 {
     scene();
     auto& view = makeView();
-    view.editMode = true;
+    access (view).editMode = true;
     view.rebuild();
 
-    EXPECT_EQ (xsOf (view.inputStrips), (std::vector<int> { 24, 208, 288, 368 }));
-    EXPECT_TRUE (view.inputStrips[2].hidden);
-    EXPECT_EQ (view.groups[1].width, 236);
-    EXPECT_EQ (view.addTileX, 468);
+    EXPECT_EQ (xsOf (access (view).inputStrips), (std::vector<int> { 24, 208, 288, 368 }));
+    EXPECT_TRUE (access (view).inputStrips[2].hidden);
+    EXPECT_EQ (access (view).groups[1].width, 236);
+    EXPECT_EQ (access (view).addTileX, 468);
 
-    ASSERT_EQ (view.cables.size(), 3u);
-    EXPECT_EQ (view.cables[2].in, 2);
-    EXPECT_EQ (view.cables[2].out, 2);
+    ASSERT_EQ (access (view).cables.size(), 3u);
+    EXPECT_EQ (access (view).cables[2].in, 2);
+    EXPECT_EQ (access (view).cables[2].out, 2);
 }
 
 TEST_F (PatchViewGeometry, emptyLayoutLeavesOnlyTheAddTile)
 {
     auto& view = makeView();
 
-    EXPECT_TRUE (view.groups.empty());
-    EXPECT_EQ (view.addTileX, 24);
-    EXPECT_EQ (view.inputContentWidth, 248);
-    EXPECT_EQ (view.outputContentWidth, 48);
+    EXPECT_TRUE (access (view).groups.empty());
+    EXPECT_EQ (access (view).addTileX, 24);
+    EXPECT_EQ (access (view).inputContentWidth, 248);
+    EXPECT_EQ (access (view).outputContentWidth, 48);
     expectHits (view, { { 30, 100, { K::addInput, -1 } },
                         { 30, 400, { K::outputHeader, -1 } },
                         { 400, 300, { K::background, -1 } } });
@@ -101,7 +101,7 @@ TEST_F (PatchViewGeometry, emptyLayoutLeavesOnlyTheAddTile)
 TEST_F (PatchViewGeometry, hitsInNormalMode)
 {
     scene();
-    const auto& view = makeView();
+    auto& view = makeView();
 
     expectHits (view, {
         { 30, 20, { K::inputHeader, 0 } },
@@ -137,7 +137,7 @@ TEST_F (PatchViewGeometry, hitsInEditMode)
 {
     scene();
     auto& view = makeView();
-    view.editMode = true;
+    access (view).editMode = true;
     view.rebuild();
 
     expectHits (view, {
@@ -161,9 +161,9 @@ TEST_F (PatchViewGeometry, outputRowWithoutStripsIsTheOutputHeader)
     scene();
     layout().outputs.clear();
     layout().routes.clear();
-    const auto& view = makeView();
+    auto& view = makeView();
 
-    EXPECT_EQ (view.outputTotal, 0);
+    EXPECT_EQ (access (view).outputTotal, 0);
     expectHits (view, { { 30, 364, { K::outputHeader, -1 } },
                         { 700, 500, { K::outputHeader, -1 } },
                         { 30, 240, { K::inputJack, 0 } } });
@@ -173,7 +173,7 @@ TEST_F (PatchViewGeometry, shortViewIsPlacedAs552PixelsTall)
 {
     scene();
     // 250 wide: both rows are wider than the view, so both scroll bars exist.
-    const auto& view = makeView (250, 500);
+    auto& view = makeView (250, 500);
 
     expectHits (view, {
         { 30, 5, { K::inputScrollbar, -1 } },
@@ -188,7 +188,7 @@ TEST_F (PatchViewGeometry, shortViewIsPlacedAs552PixelsTall)
 TEST_F (PatchViewGeometry, cableHitsOnlyCloserThanSevenPixels)
 {
     scene();
-    const auto& view = makeView();
+    auto& view = makeView();
 
     // Mic → out 1/2 runs straight down at x 62; its middle sample lies at y (600 + 20) / 2.
     expectHits (view, { { 62, 310, { K::cable, 0 } },
@@ -208,12 +208,12 @@ TEST_F (PatchViewGeometry, everyCableAnswersAlongItsWholeLength)
     {
         auto& view = makeView (w, h);
         const auto& geometry = view.geometry();
-        ASSERT_EQ (view.cables.size(), 256u);
+        ASSERT_EQ (access (view).cables.size(), 256u);
         int walked = 0, misses = 0;
 
-        for (int c = 0; c < (int) view.cables.size(); ++c)
+        for (int c = 0; c < (int) access (view).cables.size(); ++c)
         {
-            const auto& cable = view.cables[(size_t) c];
+            const auto& cable = access (view).cables[(size_t) c];
             const auto curve = PatchGeometry::curveOf (view.geometry().inputs[(size_t) cable.in].jack, view.geometry().outputs[(size_t) cable.out].jack);
 
             for (int j = 0; j <= 1000; ++j)
@@ -224,7 +224,7 @@ TEST_F (PatchViewGeometry, everyCableAnswersAlongItsWholeLength)
                     continue;
 
                 ++walked;
-                const auto hit = view.hitAt (p);
+                const auto hit = access (view).hitAt (p);
                 const bool answered = hit.kind == K::cable
                                    && (hit.index == c
                                        || geometry.cables[(size_t) hit.index].distanceTo (p.toFloat())
@@ -246,7 +246,7 @@ TEST_F (PatchViewGeometry, directionMarksAnswerForTheirCable)
     scene();
     layout().routes = { { 1, 0, 4 } }; // Synth 1/2 (stereo, big marks) to out 5
     auto& view = makeView();
-    ASSERT_EQ (view.cables.size(), 1u);
+    ASSERT_EQ (access (view).cables.size(), 1u);
 
     const auto image = render();
     const auto band = view.geometry().cableBand;
@@ -260,7 +260,7 @@ TEST_F (PatchViewGeometry, directionMarksAnswerForTheirCable)
                 continue;
 
             ++inked;
-            EXPECT_EQ (view.hitAt ({ x, y }), (Hit { K::cable, 0 })) << "at " << x << ", " << y;
+            EXPECT_EQ (access (view).hitAt ({ x, y }), (Hit { K::cable, 0 })) << "at " << x << ", " << y;
         }
     }
 
@@ -272,57 +272,57 @@ TEST_F (PatchViewGeometry, scrollingMovesHitsAndIsClamped)
     scene();
     auto& view = makeView (300, 600);
 
-    view.scrollIn = 1000;
-    view.scrollOut = -5;
+    access (view).scrollIn = 1000;
+    access (view).scrollOut = -5;
     view.resized();
-    EXPECT_EQ (view.scrollIn, 616 - 300);
-    EXPECT_EQ (view.scrollOut, 0);
+    EXPECT_EQ (access (view).scrollIn, 616 - 300);
+    EXPECT_EQ (access (view).scrollOut, 0);
 
-    view.scrollIn = 184;
+    access (view).scrollIn = 184;
     expectHits (view, { { 30, 60, { K::trimKnob, 1 } },
                         { 30, 20, { K::inputHeader, 1 } } });
 
     // Widening the view clamps again.
     view.setSize (1000, 600);
-    EXPECT_EQ (view.scrollIn, 0);
+    EXPECT_EQ (access (view).scrollIn, 0);
 }
 
 TEST_F (PatchViewGeometry, rebuildPrunesTheSelection)
 {
     scene();
     auto& view = makeView();
-    view.selectedStrips = { { true, 1, 3 }, { true, 1, 2 }, { false, 0, 4 }, { true, 7, 0 } };
-    view.selectedCables = { { 0, 0, 0 }, { 1, 0, 2 }, { 0, 0, 4 } };
+    access (view).selectedStrips = { { true, 1, 3 }, { true, 1, 2 }, { false, 0, 4 }, { true, 7, 0 } };
+    access (view).selectedCables = { { 0, 0, 0 }, { 1, 0, 2 }, { 0, 0, 4 } };
 
     // Hiding keeps a strip's key; becoming a pair's second channel drops it.
     layout().inputs[1].channels[3].hidden = true;
     layout().pairInputs (1, 2, 3);
     view.rebuild();
 
-    EXPECT_EQ (view.selectedStrips, (std::vector<PatchView::StripKey> { { true, 1, 2 }, { false, 0, 4 } }));
-    EXPECT_EQ (view.selectedCables, (std::vector<PatchView::CableKey> { { 0, 0, 0 }, { 1, 0, 2 } }));
+    EXPECT_EQ (access (view).selectedStrips, (std::vector<PatchView::StripKey> { { true, 1, 2 }, { false, 0, 4 } }));
+    EXPECT_EQ (access (view).selectedCables, (std::vector<PatchView::CableKey> { { 0, 0, 0 }, { 1, 0, 2 } }));
 }
 
 TEST_F (PatchViewGeometry, layoutChangeKeepsMetersWhileStripCountsStay)
 {
     scene();
     auto& view = makeView();
-    view.inputLevels[0] = { 0.5f, 0.0f };
-    view.outputLevels[1] = { 0.25f, 0.125f };
+    access (view).inputLevels[0] = { 0.5f, 0.0f };
+    access (view).outputLevels[1] = { 0.25f, 0.125f };
 
     layout().inputs[0].channels[0].volumeDb = -6.0f;
     view.layoutChanged();
-    EXPECT_EQ (view.inputLevels[0].first, 0.5f);
-    EXPECT_EQ (view.outputLevels[1].second, 0.125f);
+    EXPECT_EQ (access (view).inputLevels[0].first, 0.5f);
+    EXPECT_EQ (access (view).outputLevels[1].second, 0.125f);
 
     // Edit mode shows the hidden strip: another count, so the meters restart.
-    view.editMode = true;
+    access (view).editMode = true;
     view.layoutChanged();
-    EXPECT_EQ (view.inputLevels[0].first, 0.0f);
-    EXPECT_EQ (view.outputLevels[1].second, 0.125f); // output count unchanged
+    EXPECT_EQ (access (view).inputLevels[0].first, 0.0f);
+    EXPECT_EQ (access (view).outputLevels[1].second, 0.125f); // output count unchanged
 
     view.rebuild();
-    EXPECT_EQ (view.outputLevels[1].second, 0.0f);
+    EXPECT_EQ (access (view).outputLevels[1].second, 0.0f);
 }
 
 TEST_F (PatchViewGeometry, cablesAreLiveWhileTheSessionRuns)
@@ -332,8 +332,8 @@ TEST_F (PatchViewGeometry, cablesAreLiveWhileTheSessionRuns)
     start();
     auto& view = makeView();
 
-    ASSERT_EQ (view.cables.size(), 2u);
-    EXPECT_TRUE (view.cables[0].live);
-    EXPECT_TRUE (view.cables[1].live);
+    ASSERT_EQ (access (view).cables.size(), 2u);
+    EXPECT_TRUE (access (view).cables[0].live);
+    EXPECT_TRUE (access (view).cables[1].live);
 }
 } // namespace tl::test
