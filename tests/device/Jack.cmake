@@ -4,5 +4,6 @@
 if(TARGET PkgConfig::JACK)
     target_sources(tolvane_engine_tests PRIVATE
         ${CMAKE_CURRENT_LIST_DIR}/JackHardwareTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/JackInternalTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/JackMidiTest.cpp)
 endif()
