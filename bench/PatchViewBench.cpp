@@ -65,13 +65,13 @@ struct Scene
         view->setSize (width, height);
 
         // Spread cables over every shown strip pair until there are 256.
-        const auto inside = access (*view);
+        auto inside = access (*view);
         for (int k = 0; inside.cables.size() < 256 && k < 4096; ++k)
         {
             const auto& in = inside.inputStrips[(size_t) (k * 7 % (int) inside.inputStrips.size())];
             const auto& out = inside.outputStrips[(size_t) (k * 11 % (int) inside.outputStrips.size())];
             layout.connect (in.device, in.channel, out.channel, true);
-            view->rebuild();
+            inside.rebuild();
         }
 
         for (auto& level : inside.inputLevels)
@@ -166,13 +166,13 @@ void paintCold (benchmark::State& state)
     {
         layout.connect (device, channel, output, connect);
         connect = ! connect;
-        view.rebuild();
+        access (view).rebuild();
         screen.paint (view);
         benchmark::DoNotOptimize (screen.image.getPixelAt (100, 100));
     }
 
     layout.connect (device, channel, output, initially);
-    view.rebuild();
+    access (view).rebuild();
 }
 BENCHMARK (paintCold)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 

@@ -156,12 +156,8 @@ public:
     explicit PatchView (Patchbay& patchbay);
     ~PatchView() override;
 
-    /** Derives groups, strips, cables and widths from the layout and the
-        session; prunes the selection, zeroes the meters, clamps the scroll.
-        Does not repaint. */
-    void rebuild();
-
-    /** rebuild() keeping the meter levels where the strip counts stay, then a repaint. */
+    /** Derives the view from the layout again and repaints what changed; the
+        meters keep their levels where the strip counts stay. */
     void layoutChanged();
 
     /** Edit mode shows hidden strips and the show and pair switches, and
@@ -209,6 +205,11 @@ public:
     juce::String getTooltip() override;
 
 private:
+    /** Derives groups, strips, cables and widths from the layout and the
+        session; prunes the selection, zeroes the meters, clamps the scroll.
+        Does not repaint. */
+    void rebuild();
+
     /** What lies under p. */
     Hit hitAt (juce::Point<int> p) const;
 

@@ -48,6 +48,7 @@ struct PatchViewTestAccess
     // Painting.
     decltype (PatchView::layer)& layer = view.layer;
 
+    void rebuild() { view.rebuild(); }
     PatchView::Hit hitAt (juce::Point<int> p) const { return view.hitAt (p); }
     juce::String tooltipAt (juce::Point<int> p) const { return view.tooltipAt (p); }
     PatchView::CableKey keyOf (const PatchView::Cable& c) const { return view.keyOf (c); }

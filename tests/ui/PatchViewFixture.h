@@ -86,13 +86,13 @@ public:
             l.outputs[(size_t) c].hidden = true;
 
         PatchView view (*patchbay);
-        const auto inside = access (view);
+        auto inside = access (view);
         for (int k = 0; inside.cables.size() < 256 && k < 4096; ++k)
         {
             const auto& in = inside.inputStrips[(size_t) (k * 7 % (int) inside.inputStrips.size())];
             const auto& out = inside.outputStrips[(size_t) (k * 11 % (int) inside.outputStrips.size())];
             l.connect (in.device, in.channel, out.channel, true);
-            view.rebuild();
+            inside.rebuild();
         }
     }
 

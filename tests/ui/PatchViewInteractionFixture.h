@@ -97,7 +97,7 @@ protected:
         patchbay->reconcile();
         view = std::make_unique<PatchView> (*patchbay);
         view->setSize (width, height);
-        view->rebuild();
+        inside().rebuild();
     }
 
     /** The view's own state and operations. */

@@ -258,7 +258,7 @@ TEST_F (PatchViewKeys, editModesSwitchesAreKeysToo)
 {
     begin();
     inside().editMode = true;
-    view->rebuild();
+    inside().rebuild();
 
     type ("s");
     auto expected = base;
@@ -282,7 +282,7 @@ TEST_F (PatchViewKeys, editModesSwitchesAreKeysToo)
     EXPECT_EQ (steps(), 2);
 
     inside().editMode = false;
-    view->rebuild();
+    inside().rebuild();
     type ("h s");
     EXPECT_EQ (steps(), 2) << "outside edit mode there are no switches";
 }
@@ -521,7 +521,7 @@ TEST_F (PatchViewReader, editModeShowsTheSwitchesInsteadOfTheControls)
 {
     open ({});
     inside().editMode = true;
-    view->rebuild();
+    inside().rebuild();
 
     auto& mic1 = child (child (*root, "Mic"), "Mic, input 1");
     EXPECT_EQ (titlesOf (mic1.getChildren()), "shown | stereo pair | jack");

@@ -603,7 +603,7 @@ TEST_F (PatchViewUndo, everyGestureIsOneStepThatUndoAndRedoTakeBackAndDoAgain)
     const auto inEditMode = [this] (PatchView::Hit hit)
     {
         inside().editMode = true;
-        view->rebuild();
+        inside().rebuild();
         const auto p = pointOf (hit);
         gesture (p, p);
     };

@@ -84,7 +84,7 @@ juce::Image drawnAfresh (Patchbay& patchbay, PatchView& like, int scale)
     PatchView view (patchbay);
     view.setSize (like.getWidth(), like.getHeight());
     access (view).editMode = access (like).editMode;
-    view.rebuild();
+    access (view).rebuild();
     access (view).scrollIn = access (like).scrollIn;
     access (view).scrollOut = access (like).scrollOut;
     access (view).hover = access (like).hover;
@@ -228,7 +228,7 @@ TEST_F (PatchViewPaint, stoppedSessionDrawsCablesAndJacksAsMissing)
     EXPECT_TRUE (near (image.getPixelAt (62, 247), style::missing)) << hex (image.getPixelAt (62, 247));
 
     start();
-    made->rebuild();
+    access (*made).rebuild();
     image = render();
     EXPECT_TRUE (near (image.getPixelAt (60, 300), style::accent)) << hex (image.getPixelAt (60, 300));
     EXPECT_TRUE (near (image.getPixelAt (62, 247), style::accent)) << hex (image.getPixelAt (62, 247));
@@ -257,7 +257,7 @@ TEST_F (PatchViewPaint, hintLineOnlyInvitesTheFirstCable)
         layout().routes.clear();
         makeView();
         c.change (*this);
-        made->rebuild();
+        access (*made).rebuild();
 
         // The hint is centred in the band: (0, 256, 800, 108) for a 600-pixel view.
         EXPECT_EQ (inkIn (render(), { 300, 302, 200, 16 }) > 0, c.drawn) << c.name;
@@ -345,7 +345,7 @@ TEST_F (PatchViewPaint, staleIndicesAreNeverRead)
     scene();
     auto& view = makeView();
     access (view).editMode = true;
-    view.rebuild();
+    access (view).rebuild();
 
     for (const auto mode : { PatchView::DragMode::repatch, PatchView::DragMode::newCable })
     {
@@ -465,7 +465,7 @@ TEST_F (PatchViewPaint, meterTicksRepaintOnlyTheMetersThatMoved)
     for (const auto* name : { "hidden window", "edit mode" })
     {
         access (view).editMode = std::string (name) == "edit mode";
-        view.rebuild();
+        access (view).rebuild();
         window.setVisible (access (view).editMode);
         repainted.clear();
 
@@ -572,7 +572,7 @@ TEST_F (PatchViewPaint, narrowGroupsKeepTheirHeaderTextsApart)
         const auto withName = [&] (const char* name)
         {
             layout().inputs[0].name = name;
-            view.rebuild();
+            access (view).rebuild();
             return render();
         };
 
@@ -591,7 +591,7 @@ TEST_F (PatchViewPaint, narrowGroupsKeepTheirHeaderTextsApart)
         EXPECT_TRUE (tip.startsWith ("USB Microphone of Considerable Length\n")) << tip;
         EXPECT_TRUE (tip.contains (running ? "1 input, " : "not connected")) << tip;
         layout().inputs[0].name = "M";
-        view.rebuild();
+        access (view).rebuild();
         EXPECT_EQ (access (view).tooltipAt ({ 30, 25 }), juce::String());
         EXPECT_EQ (access (view).tooltipAt ({ 100, 300 }), juce::String());
     }
@@ -666,7 +666,7 @@ TEST_F (PatchViewPaint, wholeSceneInBothModes)
     EXPECT_TRUE (near (normal.getPixelAt (onCable.x, onCable.y), style::text, 40)) << hex (normal.getPixelAt (onCable.x, onCable.y));
 
     access (view).editMode = true;
-    view.rebuild();
+    access (view).rebuild();
     const auto edit = render();
     // In edit mode the hidden third channel's cable appears, faded, from x 326 to output 5 at x 222.
     EXPECT_EQ (inkIn (normal, { 270, 340, 10, 10 }), 0);
@@ -714,9 +714,9 @@ TEST_F (PatchViewPaint, theCableLayerNeverShowsCablesThatChanged)
             { "input scroll", [&] { access (view).scrollIn = 60; } },
             { "output scroll", [&] { access (view).scrollOut = 40; } },
             { "resize", [&] { view.setSize (260, 700); } },
-            { "edit mode", [&] { access (view).editMode = true; view.rebuild(); } },
-            { "session stopped", [&] { patchbay->session->stop(); view.rebuild(); } },
-            { "rebuild", [&] { layout().routes.erase (layout().routes.begin()); view.rebuild(); } },
+            { "edit mode", [&] { access (view).editMode = true; access (view).rebuild(); } },
+            { "session stopped", [&] { patchbay->session->stop(); access (view).rebuild(); } },
+            { "rebuild", [&] { layout().routes.erase (layout().routes.begin()); access (view).rebuild(); } },
         };
 
         for (const auto& [name, change] : changes)

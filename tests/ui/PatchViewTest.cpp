@@ -73,7 +73,7 @@ TEST_F (PatchViewGeometry, editModeShowsHiddenStripsAndTheirCables)
     scene();
     auto& view = makeView();
     access (view).editMode = true;
-    view.rebuild();
+    access (view).rebuild();
 
     EXPECT_EQ (xsOf (access (view).inputStrips), (std::vector<int> { 24, 208, 288, 368 }));
     EXPECT_TRUE (access (view).inputStrips[2].hidden);
@@ -138,7 +138,7 @@ TEST_F (PatchViewGeometry, hitsInEditMode)
     scene();
     auto& view = makeView();
     access (view).editMode = true;
-    view.rebuild();
+    access (view).rebuild();
 
     expectHits (view, {
         { 30, 60, { K::inputStrip, 0 } },
@@ -297,7 +297,7 @@ TEST_F (PatchViewGeometry, rebuildPrunesTheSelection)
     // Hiding keeps a strip's key; becoming a pair's second channel drops it.
     layout().inputs[1].channels[3].hidden = true;
     layout().pairInputs (1, 2, 3);
-    view.rebuild();
+    access (view).rebuild();
 
     EXPECT_EQ (access (view).selectedStrips, (std::vector<PatchView::StripKey> { { true, 1, 2 }, { false, 0, 4 } }));
     EXPECT_EQ (access (view).selectedCables, (std::vector<PatchView::CableKey> { { 0, 0, 0 }, { 1, 0, 2 } }));
@@ -321,7 +321,7 @@ TEST_F (PatchViewGeometry, layoutChangeKeepsMetersWhileStripCountsStay)
     EXPECT_EQ (access (view).inputLevels[0].first, 0.0f);
     EXPECT_EQ (access (view).outputLevels[1].second, 0.125f); // output count unchanged
 
-    view.rebuild();
+    access (view).rebuild();
     EXPECT_EQ (access (view).outputLevels[1].second, 0.0f);
 }
 
