@@ -550,6 +550,15 @@ private:
     int sessionOutputs() const;
     void clampScroll() noexcept;
 
+    /** One row's scroll bar: the offset it moves and the content it shows. */
+    struct ScrollRow
+    {
+        int& scroll;
+        int content;
+    };
+
+    ScrollRow scrollRow (bool input) noexcept;
+
 
     /** What the kept geometry was worked out for. */
     struct GeometryKey

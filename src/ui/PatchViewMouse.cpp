@@ -99,28 +99,23 @@ bool holdsPressed (DragMode mode)
         || mode == DragMode::repatch;
 }
 
-/** One row's scroll bar: the offset it moves and the content it shows. */
-struct ScrollRow
-{
-    int& scroll;
-    int content;
-};
-
-ScrollRow rowOf (bool input, ScrollRow inputs, ScrollRow outputs)
-{
-    return input ? inputs : outputs;
-}
-
 /** Sets a row's scroll offset within its range; true when it moved. */
-bool scrollTo (ScrollRow row, int width, int value)
+bool scrollTo (int& scroll, int content, int width, int value)
 {
-    const int clamped = juce::jlimit (0, std::max (0, row.content - width), value);
-    if (clamped == row.scroll)
+    const int clamped = juce::jlimit (0, std::max (0, content - width), value);
+    if (clamped == scroll)
         return false;
-    row.scroll = clamped;
+    scroll = clamped;
     return true;
 }
 } // namespace
+
+PatchView::ScrollRow PatchView::scrollRow (bool input) noexcept
+{
+    if (input)
+        return { scrollIn, inputContentWidth };
+    return { scrollOut, outputContentWidth };
+}
 
 //==============================================================================
 void PatchView::mouseMove (const juce::MouseEvent& e)
@@ -373,7 +368,7 @@ void PatchView::pressScrollBar (juce::Point<int> p)
 {
     const int w = getWidth();
     const int track = std::max (1, w - 48);
-    auto row = rowOf (pressed.kind == Kind::inputScrollbar, { scrollIn, inputContentWidth }, { scrollOut, outputContentWidth });
+    auto row = scrollRow (pressed.kind == Kind::inputScrollbar);
     if (row.content <= 0)
         return;
 
@@ -381,7 +376,7 @@ void PatchView::pressScrollBar (juce::Point<int> p)
     const int thumbWidth = bar.thumb.getWidth();
 
     if (! bar.thumbTouch.contains (p))
-        scrollTo (row, w, juce::roundToInt ((double) (p.x - thumbWidth / 2 - 24) * row.content / track));
+        scrollTo (row.scroll, row.content, w, juce::roundToInt ((double) (p.x - thumbWidth / 2 - 24) * row.content / track));
 
     scrollStart = row.scroll;
     dragMode = DragMode::scroll;
@@ -433,9 +428,9 @@ void PatchView::mouseDrag (const juce::MouseEvent& e)
         case DragMode::scroll:
         {
             const int w = getWidth();
-            auto row = rowOf (pressed.kind == Kind::inputScrollbar, { scrollIn, inputContentWidth }, { scrollOut, outputContentWidth });
+            auto row = scrollRow (pressed.kind == Kind::inputScrollbar);
             const int dx = juce::roundToInt (e.position.x - dragStart.x);
-            scrollTo (row, w, scrollStart + juce::roundToInt ((double) dx * row.content / std::max (1, w - 48)));
+            scrollTo (row.scroll, row.content, w, scrollStart + juce::roundToInt ((double) dx * row.content / std::max (1, w - 48)));
             break;
         }
 
@@ -667,9 +662,9 @@ void PatchView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhee
     const auto band = geometry().cableBand;
     const bool input = e.getPosition().y < band.getY() + band.getHeight() / 2;
     const float delta = std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? wheel.deltaX : wheel.deltaY;
-    auto row = rowOf (input, { scrollIn, inputContentWidth }, { scrollOut, outputContentWidth });
+    auto row = scrollRow (input);
 
-    if (scrollTo (row, getWidth(), row.scroll - juce::roundToInt (delta * 400.0f)))
+    if (scrollTo (row.scroll, row.content, getWidth(), row.scroll - juce::roundToInt (delta * 400.0f)))
     {
         repaint();
         followLayout();
